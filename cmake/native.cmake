@@ -1,0 +1,39 @@
+# Host build: unit tests of the portable core, the listing fuzzer, benchmarks.
+
+if(KESTROVAN_SANITIZE)
+    set(KESTROVAN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_compile_options(uninstall_core PUBLIC ${KESTROVAN_SANITIZER_FLAGS})
+    target_link_options(uninstall_core PUBLIC ${KESTROVAN_SANITIZER_FLAGS})
+endif()
+
+find_package(GTest REQUIRED)
+add_executable(unit_tests
+    tests/unit/command_line_test.cpp
+    tests/unit/package_listing_test.cpp
+    tests/unit/found_driver_set_test.cpp)
+target_include_directories(unit_tests PRIVATE tests)
+target_link_libraries(unit_tests PRIVATE uninstall_core GTest::gtest GTest::gtest_main)
+add_test(NAME unit_tests COMMAND unit_tests)
+
+# libFuzzer needs clang; the test runs the fuzzer for a bounded number of
+# inputs over the seed corpus.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(package_listing_fuzzer tests/fuzz/package_listing_fuzzer.cpp)
+    target_link_libraries(package_listing_fuzzer PRIVATE uninstall_core)
+    target_compile_options(package_listing_fuzzer PRIVATE -fsanitize=fuzzer)
+    target_link_options(package_listing_fuzzer PRIVATE -fsanitize=fuzzer)
+    set(KESTROVAN_FUZZ_WORK ${CMAKE_BINARY_DIR}/fuzz-corpus)
+    add_test(NAME package_listing_fuzz
+        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+            $<TARGET_FILE:package_listing_fuzzer> -runs=200000 -max_len=4096 -seed=1
+            ${KESTROVAN_FUZZ_WORK} ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus)
+    set_tests_properties(package_listing_fuzz PROPERTIES TIMEOUT 300)
+    file(MAKE_DIRECTORY ${KESTROVAN_FUZZ_WORK})
+endif()
+
+if(KESTROVAN_BENCHMARKS)
+    find_package(benchmark REQUIRED)
+    add_executable(package_listing_bench tests/bench/package_listing_bench.cpp)
+    target_include_directories(package_listing_bench PRIVATE tests)
+    target_link_libraries(package_listing_bench PRIVATE uninstall_core benchmark::benchmark)
+endif()

@@ -1,0 +1,57 @@
+# End-to-end tests of the real program under Wine.
+#
+# Wine lacks a working PrintUIEntry and has no pnputil, so the tests put
+# stand-ins of their own into a throwaway prefix's system32 and tell Wine to
+# run those instead of its built-ins.
+
+set(KESTROVAN_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources, built for Windows here")
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(${KESTROVAN_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+function(kestrovan_windows_test_program name)
+    add_executable(${name} ${ARGN})
+    target_compile_definitions(${name} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+endfunction()
+
+kestrovan_windows_test_program(rundll32_standin tests/e2e/rundll32_standin.cpp tests/e2e/standin_common.cpp)
+kestrovan_windows_test_program(pnputil_standin tests/e2e/pnputil_standin.cpp tests/e2e/standin_common.cpp)
+kestrovan_windows_test_program(planted_tool tests/e2e/planted_tool.cpp tests/e2e/standin_common.cpp)
+target_link_libraries(rundll32_standin PRIVATE advapi32 shell32)
+target_link_libraries(pnputil_standin PRIVATE shell32)
+target_link_libraries(planted_tool PRIVATE shell32)
+
+kestrovan_windows_test_program(e2e_tests
+    tests/e2e/harness.cpp
+    tests/e2e/spine_test.cpp
+    tests/e2e/driver_store_test.cpp
+    tests/e2e/image_test.cpp)
+target_include_directories(e2e_tests PRIVATE tests)
+target_link_libraries(e2e_tests PRIVATE gtest advapi32 shell32 version)
+target_sources(e2e_tests PRIVATE tests/e2e/e2e_main.cpp)
+add_dependencies(e2e_tests kestrovan-uninstall rundll32_standin pnputil_standin planted_tool)
+
+set(KESTROVAN_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+add_test(NAME wine_prefix
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/make-prefix.sh ${KESTROVAN_WINE_PREFIX}
+        $<TARGET_FILE:rundll32_standin> $<TARGET_FILE:pnputil_standin>)
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300)
+
+set(KESTROVAN_WINE_ENV
+    WINEPREFIX=${KESTROVAN_WINE_PREFIX}
+    WINEDEBUG=-all
+    WINEDLLOVERRIDES=rundll32.exe,pnputil.exe=n)
+
+# The tests share one prefix and its registry: they run one at a time.
+add_test(NAME e2e COMMAND e2e_tests --gtest_filter=-*Cp936*)
+set_tests_properties(e2e PROPERTIES
+    FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix TIMEOUT 1200
+    ENVIRONMENT "${KESTROVAN_WINE_ENV};LC_ALL=C")
+
+# Chinese queue names and listings: Wine takes ANSI code page 936 from the locale.
+add_test(NAME e2e_cp936 COMMAND e2e_tests --gtest_filter=*Cp936*)
+set_tests_properties(e2e_cp936 PROPERTIES
+    FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix TIMEOUT 600
+    ENVIRONMENT "${KESTROVAN_WINE_ENV};LC_ALL=zh_CN.UTF-8")

@@ -1,0 +1,158 @@
+#include "command_runner.h"
+
+#include "command_line.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Bytes per read of the captured output.
+constexpr size_t ReadChunkSize = 128;
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const {
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// ANSI code page text to UTF-16, the platform's own conversion.
+std::wstring ToWide(std::string_view ansi) {
+    if (ansi.empty()) return {};
+    const int length = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), length);
+    return wide;
+}
+
+template <typename Getter>
+std::wstring ReadDirectory(Getter get) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    UINT length = get(buffer.data(), static_cast<UINT>(buffer.size()));
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = get(buffer.data(), static_cast<UINT>(buffer.size()));
+    }
+    return length < buffer.size() ? std::wstring(buffer.data(), length) : std::wstring();
+}
+
+std::wstring ReadPathVariable() {
+    const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (size == 0) return {};
+    std::wstring path(size, L'\0');
+    const DWORD length = GetEnvironmentVariableW(L"PATH", path.data(), size);
+    path.resize(length < size ? length : 0);
+    return path;
+}
+
+// The full path of the tool that the command line names, or empty.
+std::wstring FindTool(std::string_view commandLine) {
+    const std::wstring tool = ToWide(CommandTool(commandLine));
+    const std::wstring systemDirectory = ReadDirectory(GetSystemDirectoryW);
+    const std::wstring windowsDirectory = ReadDirectory(GetSystemWindowsDirectoryW);
+    for (const std::wstring& candidate : ToolCandidates(tool, systemDirectory, windowsDirectory, ReadPathVariable())) {
+        const DWORD attributes = GetFileAttributesW(candidate.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return candidate;
+    }
+    return {};
+}
+
+// An inheritable duplicate of one of our standard handles, for the child.
+UniqueHandle InheritableCopy(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return UniqueHandle(nullptr);
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        return UniqueHandle(nullptr);
+    return UniqueHandle(copy);
+}
+
+// Starts the command line's tool with the given standard output (already
+// inheritable) and our own standard input and error. Returns the process
+// handle, or null when the tool is not found or cannot be started.
+UniqueHandle StartTool(std::string_view commandLine, HANDLE standardOutput) {
+    const std::wstring application = FindTool(commandLine);
+    if (application.empty()) return UniqueHandle(nullptr);
+
+    // CreateProcessW may write into the command line buffer.
+    std::wstring arguments = ToWide(commandLine);
+    arguments.push_back(L'\0');
+
+    const UniqueHandle input = InheritableCopy(GetStdHandle(STD_INPUT_HANDLE));
+    const UniqueHandle error = InheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.get();
+    startup.hStdOutput = standardOutput;
+    startup.hStdError = error.get();
+
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(application.c_str(), arguments.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return UniqueHandle(nullptr);
+    CloseHandle(process.hThread);
+    return UniqueHandle(process.hProcess);
+}
+
+}  // namespace
+
+std::int32_t RunCommandLine(std::string_view commandLine) {
+    std::fflush(stdout);
+    UniqueHandle output = InheritableCopy(GetStdHandle(STD_OUTPUT_HANDLE));
+    const UniqueHandle process = StartTool(commandLine, output.get());
+    output.reset();
+    if (!process) return -1;
+    DWORD exitCode = 0;
+    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.get(), &exitCode))
+        return -1;
+    return static_cast<std::int32_t>(exitCode);
+}
+
+std::optional<std::string> ReadCommandOutput(std::string_view commandLine) {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return std::nullopt;
+    UniqueHandle reader(readEnd);
+    UniqueHandle writer(writeEnd);
+    // Only the write end goes to the child; our end must not, or the pipe
+    // would never report its end.
+    if (!SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0)) return std::nullopt;
+
+    std::fflush(stdout);
+    const UniqueHandle process = StartTool(commandLine, writer.get());
+    writer.reset();  // the child holds the only write end now
+    if (!process) return std::nullopt;
+
+    std::string output;
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(reader.get()), _O_RDONLY | _O_TEXT);
+    if (descriptor != -1) {
+        reader.release();  // owned by the descriptor from here on
+        if (FILE* opened = _fdopen(descriptor, "r")) {
+            const std::unique_ptr<FILE, FileCloser> stream(opened);
+            char buffer[ReadChunkSize];
+            size_t count = 0;
+            while ((count = std::fread(buffer, 1, sizeof buffer, stream.get())) > 0) output.append(buffer, count);
+        } else {
+            _close(descriptor);
+        }
+    }
+    // Closing our end first lets a child that still writes fail instead of
+    // blocking while we wait for it.
+    reader.reset();
+    WaitForSingleObject(process.get(), INFINITE);
+    return output;
+}
+
+bool IsAnsiLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }

@@ -1,0 +1,26 @@
+// Running the tools. Windows only; the command lines themselves are built by
+// command_line.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Starts the tool that the command line names (see ToolCandidates for where
+// it is looked for), hands it the command line unchanged, without a command
+// interpreter, and waits for it to end. The child shares the console and the
+// standard handles. Returns the child's exit code as a signed 32-bit value,
+// or -1 when the tool is not found or cannot be started.
+std::int32_t RunCommandLine(std::string_view commandLine);
+
+// Like RunCommandLine, but with the child's standard output on a pipe, read
+// through a text-mode C runtime stream: CR LF pairs arrive as LF, a lone CR
+// stays, and a byte 1A ends the input. Every other byte is kept, NUL bytes
+// included. Standard input and standard error stay shared. Waits for the
+// child; its exit code is not looked at. Returns nothing when the tool is
+// not found or cannot be started.
+std::optional<std::string> ReadCommandOutput(std::string_view commandLine);
+
+// Whether the byte starts a double-byte character in the ANSI code page.
+bool IsAnsiLeadByte(unsigned char byte);

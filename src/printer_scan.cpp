@@ -1,0 +1,52 @@
+#include "printer_scan.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace {
+
+struct KeyCloser {
+    void operator()(HKEY key) const { RegCloseKey(key); }
+};
+using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
+
+// The queue's "Printer Driver" value up to its terminator, read by full path
+// from HKEY_LOCAL_MACHINE. Only REG_SZ is accepted; a value too long for the
+// buffer fails the read.
+std::optional<std::string> ReadDriverName(const std::string& queueName) {
+    const std::string path = std::string(PrintersKeyPath) + '\\' + queueName;
+    char value[RegistryValueCapacity];
+    DWORD size = RegistryValueCapacity;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, path.c_str(), DriverValueName, RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return std::string(value, strnlen(value, std::min<DWORD>(size, RegistryValueCapacity)));
+}
+
+}  // namespace
+
+void FindTargetPrinters(PrinterQueueList& queues, FoundDriverSet& drivers) {
+    const std::set<std::string> TargetDriverSet{std::string(TargetDriverName)};
+
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PrintersKeyPath, 0, KEY_READ, &opened) != ERROR_SUCCESS) return;
+    const UniqueKey printers(opened);
+
+    for (DWORD index = 0;; ++index) {
+        char name[KeyNameCapacity];
+        DWORD length = KeyNameCapacity;
+        const LSTATUS status =
+            RegEnumKeyExA(printers.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_MORE_DATA) continue;  // this entry alone cannot be read
+        if (status != ERROR_SUCCESS) break;       // past the last entry, or the key itself failed
+        std::string queue(name, length);
+        const std::optional<std::string> driver = ReadDriverName(queue);
+        if (driver && TargetDriverSet.count(*driver) != 0) {
+            queues.push_back(std::move(queue));
+            drivers.insert(*driver);
+        }
+    }
+}

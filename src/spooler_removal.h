@@ -1,0 +1,13 @@
+// Stages 2 and 3: removing the selected queues, then their drivers, from the
+// print spooler through printui's PrintUIEntry run by rundll32.
+#pragma once
+
+#include "printer_scan.h"
+
+// For each queue in list order: writes the deletion command line, runs it,
+// writes its status. The command line goes out before the tool runs, so the
+// tool's own output stands between the line and its status.
+void DeletePrinterQueues(const PrinterQueueList& queues);
+
+// The same for each driver, in the set's byte-wise order.
+void DeletePrinterDrivers(const FoundDriverSet& drivers);

@@ -1,0 +1,257 @@
+// The program's first three stages, end to end: the queue scan, the removal
+// of the selected queues, then of their driver.
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string DriverName = "Kestrovan RX3617LQ PCL";
+const std::string DeleteDriverLine = "rundll32 printui.dll,PrintUIEntry /dd /m \"Kestrovan RX3617LQ PCL\"";
+
+std::string DeleteQueueLine(std::string_view quotedName) {
+    return "rundll32 printui.dll,PrintUIEntry /dl /n \"" + std::string(quotedName) + "\"";
+}
+
+class SpineTest : public UninstallTest {
+protected:
+    void SetUp() override {
+        UninstallTest::SetUp();
+        ASSERT_EQ(GetACP(), 1252u) << "run with LC_ALL=C";
+    }
+};
+
+TEST_F(SpineTest, TypicalRunRemovesQueueThenDriverAndSecondRunPrintsNothing) {
+    AddQueue(L"Office", TargetDriver);
+    AddQueue(L"Front Desk", L"Generic Text Only");
+
+    const RunResult first = RunUninstall();
+    EXPECT_EQ(first.output, Lines({DeleteQueueLine("Office"), PrintUiDeletedQueue, "0",  //
+                                   DeleteDriverLine, PrintUiDeletedDriver, "0"}));
+    EXPECT_EQ(Calls(), (std::vector<Call>{PrintUiCall(L"/dl", L"Office"), PrintUiCall(L"/dd", TargetDriver),
+                                          ListPackagesCall()}));
+    EXPECT_EQ(Queues(), std::vector<std::wstring>{L"Front Desk"});
+    EXPECT_FALSE(DriverExists(TargetDriver));
+
+    const RunResult second = RunUninstall();
+    EXPECT_EQ(second.output, "");
+    EXPECT_EQ(Calls().size(), 4u) << "only the package listing runs again";
+}
+
+TEST_F(SpineTest, NoQueueUsesTheDriverLeavesSpoolerAlone) {
+    AddQueue(L"Front Desk", L"Generic Text Only");
+    AddQueueWithoutDriver(L"Fax");
+
+    EXPECT_EQ(RunUninstall().output, "");
+    EXPECT_EQ(Calls(), std::vector<Call>{ListPackagesCall()});
+    EXPECT_EQ(Queues(), (std::vector<std::wstring>{L"Fax", L"Front Desk"}));
+    EXPECT_TRUE(DriverExists(TargetDriver)) << "the driver goes only with a queue that used it";
+}
+
+TEST_F(SpineTest, MissingPrintersKeyFindsNothing) {
+    DeletePrintersKey();
+    EXPECT_EQ(RunUninstall().output, "");
+    EXPECT_TRUE(DriverExists(TargetDriver));
+}
+
+// Driver values that are not exactly the target driver, as REG_SZ.
+TEST_F(SpineTest, OnlyTheExactDriverNameIsSelected) {
+    const std::wstring nearMisses[] = {
+        L"kestrovan rx3617lq pcl",   L"KESTROVAN RX3617LQ PCL", L"Kestrovan RX3617LQ PCL ",
+        L" Kestrovan RX3617LQ PCL",  L"Kestrovan RX3617LQ",     L"Kestrovan RX3617LQ PCL6",
+        L"Kestrovan RX3617LQ  PCL",  L"",
+    };
+    int index = 0;
+    for (const std::wstring& value : nearMisses) AddQueue(L"Near miss " + std::to_wstring(index++), value);
+
+    EXPECT_EQ(RunUninstall().output, "");
+    EXPECT_EQ(Queues().size(), std::size(nearMisses));
+}
+
+// The value is read into 50 bytes, terminator included, and compared up to
+// its terminator: a target name followed by a NUL and padding is selected
+// while the whole value fits.
+TEST_F(SpineTest, ValueOf49BytesIsReadAndOneOf50IsPassedOver) {
+    const auto padded = [](size_t total) {
+        std::wstring value = TargetDriver;
+        value.push_back(L'\0');
+        value.append(total - value.size(), L'x');
+        return value;
+    };
+    AddQueue(L"Fits", padded(49));
+    AddQueue(L"Too long", padded(50));
+
+    EXPECT_EQ(RunUninstall().output, Lines({DeleteQueueLine("Fits"), PrintUiDeletedQueue, "0",  //
+                                            DeleteDriverLine, PrintUiDeletedDriver, "0"}));
+    EXPECT_EQ(Queues(), std::vector<std::wstring>{L"Too long"});
+}
+
+TEST_F(SpineTest, ValuesOfOtherTypesAreNotSelected) {
+    const std::wstring name = TargetDriver;
+    const std::wstring multi = name + L'\0';
+    const std::string narrow = Ansi(name);
+    const DWORD number = 22;
+    AddQueueValue(L"Multi", REG_MULTI_SZ, multi.c_str(), static_cast<DWORD>((multi.size() + 1) * sizeof(wchar_t)));
+    AddQueueValue(L"Binary", REG_BINARY, narrow.c_str(), static_cast<DWORD>(narrow.size() + 1));
+    AddQueueValue(L"Dword", REG_DWORD, &number, sizeof number);
+    AddQueueWithoutDriver(L"No value");
+
+    EXPECT_EQ(RunUninstall().output, "");
+    EXPECT_EQ(Queues().size(), 4u);
+}
+
+// Registry order (Wine enumerates case-insensitively by name); the driver is
+// deleted once, after all queues.
+TEST_F(SpineTest, SeveralQueuesAreRemovedInEnumerationOrderThenTheDriverOnce) {
+    AddQueue(L"gamma", TargetDriver);
+    AddQueue(L"Alpha", TargetDriver);
+    AddQueue(L"Beta", L"Generic Text Only");
+    AddQueue(L"Delta", TargetDriver);
+
+    EXPECT_EQ(RunUninstall().output,
+              Lines({DeleteQueueLine("Alpha"), PrintUiDeletedQueue, "0",  //
+                     DeleteQueueLine("Delta"), PrintUiDeletedQueue, "0",  //
+                     DeleteQueueLine("gamma"), PrintUiDeletedQueue, "0",  //
+                     DeleteDriverLine, PrintUiDeletedDriver, "0"}));
+    EXPECT_EQ(Queues(), std::vector<std::wstring>{L"Beta"});
+}
+
+// Names reach printui exactly as stored: no command interpreter sees them,
+// and quotes are escaped so that a name cannot add options of its own.
+TEST_F(SpineTest, QueueNamesWithSpecialCharactersReachPrintUiUnchanged) {
+    struct Case {
+        std::wstring name;
+        std::string commandLine;
+    };
+    const std::vector<Case> cases = {
+        {L"Office Laser 2", DeleteQueueLine("Office Laser 2")},
+        {L"R&D | 100% ^ !bang!", DeleteQueueLine("R&D | 100% ^ !bang!")},
+        {L"%PATH% & echo pwned", DeleteQueueLine("%PATH% & echo pwned")},
+        {L"x\" /dd /m \"Other Driver", DeleteQueueLine("x\\\" /dd /m \\\"Other Driver")},
+        {L"\"quoted\"", DeleteQueueLine("\\\"quoted\\\"")},
+        {L"caf\u00e9 \u00e0 Z\u00fcrich", DeleteQueueLine("caf\xE9 \xE0 Z\xFCrich")},
+    };
+    for (const Case& c : cases) AddQueue(c.name, TargetDriver);
+
+    const RunResult result = RunUninstall();
+    const std::vector<Call> calls = Calls();
+    std::vector<std::wstring> remaining = Queues();
+    EXPECT_TRUE(remaining.empty());
+    for (const Case& c : cases) {
+        EXPECT_NE(result.output.find(c.commandLine + "\r\n"), std::string::npos) << c.commandLine;
+        EXPECT_NE(std::find(calls.begin(), calls.end(), PrintUiCall(L"/dl", c.name)), calls.end()) << Utf8(c.name);
+    }
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), PrintUiCall(L"/dd", L"Other Driver")), 0);
+    EXPECT_EQ(calls.size(), cases.size() + 2) << "every queue, the driver, the listing";
+}
+
+TEST_F(SpineTest, StatusesAreReportedAsSigned32BitIntegers) {
+    struct Case {
+        const wchar_t* exitCode;
+        const char* reported;
+    };
+    for (const Case& c : {Case{L"1", "1"}, Case{L"1801", "1801"}, Case{L"2147483647", "2147483647"},
+                          Case{L"2147483648", "-2147483648"}, Case{L"3221225477", "-1073741819"},
+                          Case{L"4294967294", "-2"}}) {
+        ResetPrinters();
+        AddQueue(L"Office", TargetDriver);
+        ScopedEnvironment exitCode(L"STANDIN_RUNDLL32_EXIT", c.exitCode);
+        EXPECT_EQ(RunUninstall().output, Lines({DeleteQueueLine("Office"), PrintUiDeletedQueue, c.reported,  //
+                                                DeleteDriverLine, PrintUiDeletedDriver, c.reported}))
+            << "exit code " << Utf8(c.exitCode);
+    }
+}
+
+// -1 for a tool that is not there or is no program; the run goes on.
+TEST_F(SpineTest, ToolThatCannotBeStartedReportsMinusOne) {
+    const fs::path rundll32 = SystemDirectory() / L"rundll32.exe";
+    for (const bool garbage : {false, true}) {
+        ResetPrinters();
+        AddQueue(L"Office", TargetDriver);
+        AddQueue(L"Lab", TargetDriver);
+        ScopedHiddenFile hidden(rundll32);
+        if (garbage) {
+            std::ofstream(rundll32, std::ios::binary) << "this is not a program";
+        }
+        EXPECT_EQ(RunUninstall().output, Lines({DeleteQueueLine("Lab"), "-1", DeleteQueueLine("Office"), "-1",
+                                                DeleteDriverLine, "-1"}))
+            << (garbage ? "not a program" : "missing");
+        if (garbage) fs::remove(rundll32);
+    }
+    EXPECT_EQ(Queues().size(), 2u);
+}
+
+TEST_F(SpineTest, ArgumentsAreIgnored) {
+    AddQueue(L"Office", TargetDriver);
+    const std::string expected = Lines({DeleteQueueLine("Office"), PrintUiDeletedQueue, "0",  //
+                                        DeleteDriverLine, PrintUiDeletedDriver, "0"});
+    EXPECT_EQ(RunUninstall(L"/dd /m \"Other\" --help -?").output, expected);
+    EXPECT_TRUE(Queues().empty());
+}
+
+// The program runs elevated: a rundll32.exe next to it, in the current
+// directory or in a relative PATH entry must never run, even when the real
+// one is missing.
+TEST_F(SpineTest, PlantedRundll32IsNeverRun) {
+    const fs::path programDirectory = work_ / L"program";
+    const fs::path relativePathDirectory = work_ / L"bin";
+    fs::create_directories(programDirectory);
+    fs::create_directories(relativePathDirectory);
+    const fs::path program = programDirectory / L"kestrovan-uninstall.exe";
+    fs::copy_file(BuildDirectory() / L"kestrovan-uninstall.exe", program);
+    for (const fs::path& directory : {work_, programDirectory, relativePathDirectory})
+        fs::copy_file(BuildDirectory() / L"planted_tool.exe", directory / L"rundll32.exe");
+
+    wchar_t path[32768];
+    GetEnvironmentVariableW(L"PATH", path, 32768);
+    ScopedEnvironment relativePath(L"PATH", std::wstring(L".;bin;program;") + path);
+
+    AddQueue(L"Office", TargetDriver);
+    EXPECT_EQ(RunProgramAt(program).output, Lines({DeleteQueueLine("Office"), PrintUiDeletedQueue, "0",  //
+                                                   DeleteDriverLine, PrintUiDeletedDriver, "0"}));
+
+    AddQueue(L"Lab", TargetDriver);
+    ScopedHiddenFile hidden(SystemDirectory() / L"rundll32.exe");
+    EXPECT_EQ(RunProgramAt(program).output, Lines({DeleteQueueLine("Lab"), "-1", DeleteDriverLine, "-1"}));
+    for (const Call& call : Calls()) EXPECT_NE(call.front(), L"PLANTED");
+}
+
+// With ANSI code page 936 a queue name arrives as double-byte text. Its
+// second bytes may be 0x5C, which must not be taken for a backslash when the
+// name is escaped; a long name must not be cut off by the enumeration.
+class SpineCp936Test : public UninstallTest {
+protected:
+    void SetUp() override {
+        UninstallTest::SetUp();
+        ASSERT_EQ(GetACP(), 936u) << "run with LC_ALL=zh_CN.UTF-8";
+    }
+};
+
+TEST_F(SpineCp936Test, ChineseQueueNamesReachPrintUiUnchanged) {
+    const std::wstring trailBackslash = FromCodePage(936, "\x81\x5C");  // second byte 0x5C
+    ASSERT_EQ(trailBackslash.size(), 1u);
+    std::wstring longName;
+    for (int i = 0; i < 200; ++i) longName += L"\u6253\u5370\u673a"[i % 3];  // 400 bytes in code page 936
+    const std::vector<std::wstring> names = {
+        L"\u529e\u516c\u5ba4\u6253\u5370\u673a",  // 办公室打印机
+        L"\u6253\u5370 " + trailBackslash,            // ends in byte 0x5C
+        trailBackslash + L"\"x",                       // 0x5C just before a quote
+        longName,
+    };
+    for (const std::wstring& name : names) AddQueue(name, TargetDriver);
+
+    const RunResult result = RunUninstall();
+    const std::vector<Call> calls = Calls();
+    for (const std::wstring& name : names) {
+        std::string quoted = Ansi(name);
+        if (size_t quote = quoted.find('"'); quote != std::string::npos) quoted.insert(quote, "\\");
+        EXPECT_NE(result.output.find(DeleteQueueLine(quoted) + "\r\n"), std::string::npos) << Utf8(name);
+        EXPECT_NE(std::find(calls.begin(), calls.end(), PrintUiCall(L"/dl", name)), calls.end()) << Utf8(name);
+    }
+    EXPECT_TRUE(Queues().empty());
+    EXPECT_FALSE(DriverExists(TargetDriver));
+}
+
+}  // namespace
+}  // namespace e2e

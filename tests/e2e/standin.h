@@ -1,0 +1,33 @@
+// Shared by the stand-in tools that replace rundll32 (printui) and pnputil
+// in the Wine test prefix. They are steered by environment variables, which
+// the program under test passes on to them:
+//   STANDIN_LOG                 file to which each call appends its arguments
+//   STANDIN_RUNDLL32_EXIT       exit code of rundll32 (default 0)
+//   STANDIN_PNPUTIL_STORE       the driver store: the listing file of "-e"
+//   STANDIN_PNPUTIL_LIST_EXIT   exit code of "pnputil -e" (default 0)
+//   STANDIN_PNPUTIL_DELETE_EXIT exit code of "pnputil -d" (default 0)
+//   STANDIN_PNPUTIL_STDERR      text that "pnputil -e" writes to standard error
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace standin {
+
+// The arguments after argv[0], parsed by CommandLineToArgvW as printui does.
+std::vector<std::wstring> Arguments();
+
+// Appends one line to STANDIN_LOG: the tool's name and its arguments in
+// UTF-8, separated by the unit separator 0x1F.
+void LogCall(const wchar_t* tool, const std::vector<std::wstring>& arguments);
+
+// The variable's value, or empty when it is unset.
+std::wstring Environment(const wchar_t* name);
+
+// The exit code that the variable names (decimal, up to 4294967295), else
+// the fallback.
+unsigned long ExitCode(const wchar_t* name, unsigned long fallback);
+
+std::string ToUtf8(const std::wstring& text);
+
+}  // namespace standin
