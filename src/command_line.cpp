@@ -55,9 +55,10 @@ std::wstring JoinPath(std::wstring_view directory, std::wstring_view file) {
 
 bool EndsWithExe(std::wstring_view name) {
     if (name.size() < 4) return false;
-    std::wstring_view tail = name.substr(name.size() - 4);
-    return std::equal(tail.begin(), tail.end(), L".exe", L".exe" + 4,
-                      [](wchar_t a, wchar_t b) { return std::towlower(a) == b; });
+    constexpr std::wstring_view extension = L".exe";
+    const std::wstring_view tail = name.substr(name.size() - extension.size());
+    return std::equal(tail.begin(), tail.end(), extension.begin(), extension.end(),
+                      [](wchar_t a, wchar_t b) { return std::towlower(static_cast<wint_t>(a)) == static_cast<wint_t>(b); });
 }
 
 }  // namespace

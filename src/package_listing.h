@@ -35,8 +35,9 @@ using PackageList = std::vector<std::string>;
 // first empty line (the utility's banner) is never a record; the text after
 // the last one is a record when, less one trailing line feed, it is not
 // empty. The name runs from the record's first "oem" to its first "inf" +
-// line feed, "inf" included, and is kept only when it is "oem", decimal
-// digits, ".inf".
+// line feed, "inf" included (when that "inf" comes first, to the end of the
+// record, then "inf"), and is kept only when it is "oem", decimal digits,
+// ".inf".
 std::vector<PackageMatch> ParsePackageListing(std::string_view listing);
 
 // The names that the matches carry, in order.
