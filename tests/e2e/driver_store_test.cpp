@@ -1,1 +1,205 @@
+// The last stage end to end: the package listing captured from the pnputil
+// stand-in, the product's records reported, their packages deleted.
 #include "e2e/harness.h"
+
+#include "listing_fixture.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using listing::Package;
+
+const Package Product{"oem12.inf"};
+
+// A block as the report shows it: the stand-in writes CR LF line ends, the
+// program reads them as LF and writes LF back out in text mode as CR LF; the
+// block's last line end belongs to the empty line after it.
+std::string ReportedRecord(const Package& package) {
+    std::string block = listing::Block(package, "\r\n");
+    block.resize(block.size() - 2);
+    return block;
+}
+
+std::string StoreListing(const std::vector<Package>& packages) { return listing::Listing(packages, "\r\n"); }
+
+std::string Deleted(const std::string& name) { return "pnputil stand-in: deleted " + name; }
+std::string DeleteLine(const std::string& name) { return "pnputil -d " + name; }
+Call DeleteCall(const std::string& name) { return {L"pnputil", L"-d", FromUtf8(name)}; }
+
+class DriverStoreTest : public UninstallTest {};
+
+TEST_F(DriverStoreTest, TypicalRunRemovesQueueDriverAndPackageAndSecondRunPrintsNothing) {
+    AddQueue(L"Office", TargetDriver);
+    WriteStore(StoreListing({Product}));
+
+    const RunResult first = RunUninstall();
+    EXPECT_EQ(first.output,
+              Lines({"rundll32 printui.dll,PrintUIEntry /dl /n \"Office\"", PrintUiDeletedQueue, "0",
+                     "rundll32 printui.dll,PrintUIEntry /dd /m \"Kestrovan RX3617LQ PCL\"", PrintUiDeletedDriver, "0",
+                     "oem12.inf", ReportedRecord(Product),  //
+                     Deleted("oem12.inf"), DeleteLine("oem12.inf"), "0"}));
+    EXPECT_EQ(Calls(), (std::vector<Call>{PrintUiCall(L"/dl", L"Office"), PrintUiCall(L"/dd", TargetDriver),
+                                          ListPackagesCall(), DeleteCall("oem12.inf")}));
+    EXPECT_EQ(ReadStore(), StoreListing({}));
+    EXPECT_TRUE(Queues().empty());
+
+    EXPECT_EQ(RunUninstall().output, "");
+}
+
+TEST_F(DriverStoreTest, DecoysStayInTheStore) {
+    const std::vector<Package> decoys = {listing::OtherProvider("oem7.inf"), listing::EnglishClass("oem8.inf"),
+                                         listing::OtherVersion("oem9.inf"), listing::OtherClass("oem10.inf")};
+    std::vector<Package> store = decoys;
+    store.insert(store.begin() + 2, Product);
+    WriteStore(StoreListing(store));
+
+    EXPECT_EQ(RunUninstall().output,
+              Lines({"oem12.inf", ReportedRecord(Product), Deleted("oem12.inf"), DeleteLine("oem12.inf"), "0"}));
+    EXPECT_EQ(ReadStore(), StoreListing(decoys));
+}
+
+// Both matches are reported before the first deletion; a failed deletion is
+// reported and the next one follows; the listing's own status plays no part.
+TEST_F(DriverStoreTest, TwoMatchesAreReportedThenDeletedInListingOrder) {
+    const Package second{"oem3.inf"};
+    WriteStore(StoreListing({Product, listing::OtherProvider("oem7.inf"), second}));
+    ScopedEnvironment listStatus(L"STANDIN_PNPUTIL_LIST_EXIT", L"1");
+    ScopedEnvironment deleteStatus(L"STANDIN_PNPUTIL_DELETE_EXIT", L"3221225477");
+
+    EXPECT_EQ(RunUninstall().output, Lines({"oem12.inf", ReportedRecord(Product), "oem3.inf", ReportedRecord(second),
+                                            Deleted("oem12.inf"), DeleteLine("oem12.inf"), "-1073741819",
+                                            Deleted("oem3.inf"), DeleteLine("oem3.inf"), "-1073741819"}));
+    EXPECT_EQ(ReadStore(), StoreListing({listing::OtherProvider("oem7.inf")}));
+}
+
+TEST_F(DriverStoreTest, TwoMatchesWithTheSameNameAreBothDeleted) {
+    WriteStore(StoreListing({Product, Product}));
+    EXPECT_EQ(RunUninstall().output,
+              Lines({"oem12.inf", ReportedRecord(Product), "oem12.inf", ReportedRecord(Product),  //
+                     Deleted("oem12.inf"), DeleteLine("oem12.inf"), "0",                          //
+                     Deleted("oem12.inf"), DeleteLine("oem12.inf"), "0"}));
+    EXPECT_EQ(ReadStore(), StoreListing({}));
+}
+
+// A name taken across lines, or with more than the published name on its
+// line, would reach pnputil as extra arguments: the record is reported, and
+// nothing is deleted for it.
+TEST_F(DriverStoreTest, MalformedNamesAreReportedButNotDeleted) {
+    const Package injected{"oem12.inf /f oem7.inf"};
+    // The first "inf" + line feed only stands in a later line.
+    Package multiline{"oem12.inf.old"};
+    multiline.version = "03/14/2025 286.123.0.1 inf";
+    WriteStore(StoreListing({injected, listing::OtherProvider("oem7.inf"), multiline}));
+    const std::string before = ReadStore();
+
+    EXPECT_EQ(RunUninstall().output, Lines({ReportedRecord(injected), ReportedRecord(multiline)}));
+    EXPECT_EQ(ReadStore(), before);
+    EXPECT_EQ(Calls(), std::vector<Call>{ListPackagesCall()});
+}
+
+// The product listed last, with no empty line after it.
+TEST_F(DriverStoreTest, FinalBlockWithoutEmptyLineIsMatched) {
+    std::string store = StoreListing({listing::OtherProvider("oem7.inf")}) + listing::Block(Product, "\r\n");
+    WriteStore(store);
+    EXPECT_EQ(RunUninstall().output,
+              Lines({"oem12.inf", ReportedRecord(Product), Deleted("oem12.inf"), DeleteLine("oem12.inf"), "0"}));
+    EXPECT_EQ(ReadStore(), StoreListing({listing::OtherProvider("oem7.inf")}));
+}
+
+// Every byte of the captured listing is kept: a NUL and a lone CR stay in the
+// record and in its report line.
+TEST_F(DriverStoreTest, RecordWithNulAndLoneCarriageReturnIsReportedWhole) {
+    Package odd = Product;
+    odd.version = std::string("03/14/2025\0\r 286.123.0.1", 25);
+    WriteStore(StoreListing({odd}));
+    const std::string output = RunUninstall().output;
+    EXPECT_EQ(output, Lines({"oem12.inf", ReportedRecord(odd), Deleted("oem12.inf"), DeleteLine("oem12.inf"), "0"}));
+    EXPECT_NE(output.find(std::string("\0\r 286", 6)), std::string::npos);
+}
+
+// In text mode a byte 1A ends the captured input.
+TEST_F(DriverStoreTest, EndOfFileByteEndsTheListing) {
+    const Package hidden{"oem5.inf"};
+    WriteStore(StoreListing({Product}) + "\x1A" + listing::Block(hidden, "\r\n") + "\r\n");
+    EXPECT_EQ(RunUninstall().output,
+              Lines({"oem12.inf", ReportedRecord(Product), Deleted("oem12.inf"), DeleteLine("oem12.inf"), "0"}));
+}
+
+TEST_F(DriverStoreTest, ListingOnStandardErrorIsNotMatched) {
+    ScopedEnvironment noise(L"STANDIN_PNPUTIL_STDERR", L"oem44.inf Kestrovan 286.123");
+    WriteStore(StoreListing({listing::OtherProvider("oem7.inf")}));
+    const RunResult result = RunUninstall();
+    EXPECT_EQ(result.output, "");
+    EXPECT_NE(result.errorOutput.find("oem44.inf Kestrovan 286.123"), std::string::npos);
+    EXPECT_EQ(Calls(), std::vector<Call>{ListPackagesCall()});
+}
+
+TEST_F(DriverStoreTest, MissingUtilityEndsTheStageSilently) {
+    AddQueue(L"Office", TargetDriver);
+    WriteStore(StoreListing({Product}));
+    ScopedHiddenFile hidden(SystemDirectory() / L"pnputil.exe");
+    EXPECT_EQ(RunUninstall().output,
+              Lines({"rundll32 printui.dll,PrintUIEntry /dl /n \"Office\"", PrintUiDeletedQueue, "0",
+                     "rundll32 printui.dll,PrintUIEntry /dd /m \"Kestrovan RX3617LQ PCL\"", PrintUiDeletedDriver,
+                     "0"}));
+    EXPECT_EQ(ReadStore(), StoreListing({Product}));
+}
+
+// No command interpreter is involved, so neither a planted program nor a
+// planted batch file next to the program, in the current directory or in a
+// relative PATH entry is ever run, even when the real utility is missing.
+TEST_F(DriverStoreTest, PlantedPnputilIsNeverRun) {
+    const fs::path programDirectory = work_ / L"program";
+    fs::create_directories(programDirectory);
+    const fs::path program = programDirectory / L"kestrovan-uninstall.exe";
+    fs::copy_file(BuildDirectory() / L"kestrovan-uninstall.exe", program);
+    for (const fs::path& directory : {work_, programDirectory}) {
+        fs::copy_file(BuildDirectory() / L"planted_tool.exe", directory / L"pnputil.exe");
+        for (const wchar_t* batch : {L"pnputil.bat", L"pnputil.cmd"})
+            std::ofstream(directory / batch) << "@echo PLANTED BATCH RAN\r\n@echo x > planted-batch-ran.txt\r\n";
+    }
+    wchar_t path[32768];
+    GetEnvironmentVariableW(L"PATH", path, 32768);
+    ScopedEnvironment relativePath(L"PATH", std::wstring(L".;program;") + path);
+    WriteStore(StoreListing({Product}));
+
+    EXPECT_EQ(RunProgramAt(program).output,
+              Lines({"oem12.inf", ReportedRecord(Product), Deleted("oem12.inf"), DeleteLine("oem12.inf"), "0"}));
+    {
+        WriteStore(StoreListing({Product}));
+        ScopedHiddenFile hidden(SystemDirectory() / L"pnputil.exe");
+        EXPECT_EQ(RunProgramAt(program).output, "");
+    }
+    for (const Call& call : Calls()) EXPECT_NE(call.front(), L"PLANTED");
+    EXPECT_FALSE(fs::exists(work_ / L"planted-batch-ran.txt"));
+    EXPECT_FALSE(fs::exists(programDirectory / L"planted-batch-ran.txt"));
+}
+
+TEST_F(DriverStoreTest, ListingOf5000BlocksFindsEveryProductPackage) {
+    std::vector<Package> store;
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 5000; ++i) {
+        const std::string name = "oem" + std::to_string(i) + ".inf";
+        if (i % 1000 == 0) {
+            store.push_back(Package{name});
+            expected.push_back(name);
+        } else {
+            store.push_back(i % 2 ? listing::OtherProvider(name) : listing::OtherVersion(name));
+        }
+    }
+    WriteStore(StoreListing(store));
+    const RunResult result = RunUninstall();
+    std::vector<Call> deletions;
+    for (const std::string& name : expected) {
+        EXPECT_NE(result.output.find(name + "\r\n" + ReportedRecord(Package{name}) + "\r\n"), std::string::npos);
+        EXPECT_NE(result.output.find(Deleted(name) + "\r\n" + DeleteLine(name) + "\r\n0\r\n"), std::string::npos);
+        deletions.push_back(DeleteCall(name));
+    }
+    std::vector<Call> calls = Calls();
+    calls.erase(calls.begin());
+    EXPECT_EQ(calls, deletions);
+}
+
+}  // namespace
+}  // namespace e2e
