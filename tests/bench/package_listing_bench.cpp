@@ -66,9 +66,21 @@ void BM_MemchrLineFeeds(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
+// One memchr call over the whole listing for a byte that never occurs in it:
+// the plain pass over the same bytes, and the fastest any scan can hope for.
+void BM_MemchrPass(benchmark::State& state) {
+    const std::string text = RealisticListing(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        const void* found = std::memchr(text.data(), '\x01', text.size());
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_ParsePackageListing)->Arg(1'000)->Arg(10'000)->Arg(100'000);
 BENCHMARK(BM_MemchrLineFeeds)->Arg(1'000)->Arg(10'000)->Arg(100'000);
+BENCHMARK(BM_MemchrPass)->Arg(1'000)->Arg(10'000)->Arg(100'000);
 
 BENCHMARK_MAIN();

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Installs what the builds and the Wine tests need on Debian 12 or Ubuntu:
+# the host toolchain (cmake, ninja, g++, clang with its fuzzer and sanitizer
+# runtimes), GoogleTest sources and libraries, Google Benchmark, the mingw-w64
+# cross compiler and Wine.
+#
+# Installs only what is missing, runs "apt-get update" at most once and only
+# when something must be installed, and asks nothing. Run it as root, or as a
+# user who may use sudo. When everything is present it prints one line.
+set -euo pipefail
+
+log() { printf 'install-deps: %s\n' "$*"; }
+die() { printf 'install-deps: error: %s\n' "$*" >&2; exit 1; }
+
+# Every package here exists under this name on Debian 12 and on Ubuntu. The
+# clang runtime package is named per release and is resolved separately.
+packages=(
+    cmake
+    ninja-build
+    g++
+    clang
+    googletest
+    libgtest-dev
+    libbenchmark-dev
+    g++-mingw-w64-x86-64-posix
+    binutils-mingw-w64-x86-64
+    wine
+    wine64
+)
+
+# Commands that the presets and the test scripts call by name.
+commands=(x86_64-w64-mingw32-g++-posix wine wineserver winepath cmake ninja clang++ iconv)
+
+installed() {
+    [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" = "install ok installed" ]
+}
+
+# The major version of clang: the installed one, else the one apt would install.
+clang_major() {
+    local version
+    version=$(dpkg-query -W -f='${Version}' clang 2>/dev/null || true)
+    if [ -z "$version" ]; then
+        version=$(apt-cache policy clang 2>/dev/null | sed -n 's/^ *Candidate: *//p')
+        [ "$version" = "(none)" ] && version=
+    fi
+    version=${version#*:}  # drop the epoch
+    printf '%s' "${version%%[.-]*}"
+}
+
+# libFuzzer and the sanitizer runtimes: libclang-rt-N-dev on Debian 12 and
+# recent Ubuntu; older Ubuntu ships them in libclang-common-N-dev.
+rt_candidates() {
+    local major
+    major=$(clang_major)
+    if [ -n "$major" ]; then
+        printf '%s\n' "libclang-rt-$major-dev" libclang-rt-dev "libclang-common-$major-dev"
+    else
+        printf '%s\n' libclang-rt-dev
+    fi
+}
+
+rt_installed() {
+    installed clang || return 1
+    local name
+    while read -r name; do
+        installed "$name" && return 0
+    done < <(rt_candidates)
+    return 1
+}
+
+# The first candidate that the package lists offer.
+rt_package() {
+    local name candidate
+    while read -r name; do
+        candidate=$(apt-cache policy "$name" 2>/dev/null | sed -n 's/^ *Candidate: *//p')
+        if [ -n "$candidate" ] && [ "$candidate" != "(none)" ]; then
+            printf '%s' "$name"
+            return 0
+        fi
+    done < <(rt_candidates)
+    return 1
+}
+
+missing=()
+for package in "${packages[@]}"; do
+    installed "$package" || missing+=("$package")
+done
+need_rt=0
+rt_installed || need_rt=1
+
+if [ ${#missing[@]} -eq 0 ] && [ $need_rt -eq 0 ]; then
+    missing_commands=()
+    for command in "${commands[@]}"; do
+        command -v "$command" >/dev/null 2>&1 || missing_commands+=("$command")
+    done
+    [ ${#missing_commands[@]} -eq 0 ] ||
+        die "packages are installed but these commands are not on PATH: ${missing_commands[*]}"
+    log "all dependencies are already installed"
+    exit 0
+fi
+
+command -v apt-get >/dev/null 2>&1 || die "apt-get not found; this script supports Debian and Ubuntu only"
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null 2>&1 ||
+        die "not running as root and sudo is not available; run this script as root"
+    as_root=(sudo)
+fi
+
+log "updating the package lists"
+"${as_root[@]}" apt-get update -q
+
+# Resolved after the update: a fresh machine may have no package lists yet.
+if [ $need_rt -eq 1 ]; then
+    # Picked by the version of clang, installed or about to be.
+    rt=$(rt_package) || die "no clang runtime package (libclang-rt-*-dev) is available"
+    installed "$rt" || missing+=("$rt")
+fi
+
+log "installing: ${missing[*]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+missing_commands=()
+for command in "${commands[@]}"; do
+    command -v "$command" >/dev/null 2>&1 || missing_commands+=("$command")
+done
+[ ${#missing_commands[@]} -eq 0 ] || die "still missing after installing: ${missing_commands[*]}"
+log "done"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Every test: native unit tests and the listing fuzzer (ASan + UBSan), then
+# the Windows build and its end-to-end tests under Wine. Installs what is
+# missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+cmake --preset native
+cmake --build --preset native
+ctest --preset native
+
+cmake --preset windows
+cmake --build --preset windows
+ctest --preset windows
