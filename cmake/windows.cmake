@@ -14,7 +14,7 @@ set_source_files_properties(src/manifest/resources.rc PROPERTIES
 if(MINGW)
     target_compile_options(kestrovan-uninstall PRIVATE -Wall -Wextra -Wpedantic)
     # Static: the program needs no MinGW DLLs next to it.
-    target_link_options(kestrovan-uninstall PRIVATE -static -static-libgcc -static-libstdc++)
+    target_link_options(kestrovan-uninstall PRIVATE -static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
 endif()
 
 if(MINGW)

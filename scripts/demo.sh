@@ -33,7 +33,7 @@ scripts/install-deps.sh
 
 heading "Build (windows preset)"
 build_log=$(mktemp "${TMPDIR:-/tmp}/kestrovan-build.XXXXXX")
-if ! { cmake --preset windows && cmake --build --preset windows; } >"$build_log" 2>&1; then
+if ! { cmake --preset windows && cmake --build --preset windows --target kestrovan-uninstall rundll32_standin pnputil_standin; } >"$build_log" 2>&1; then
     cat "$build_log"
     rm -f "$build_log"
     echo "demo: the build failed" >&2
