@@ -115,21 +115,18 @@ RunResult Run(const fs::path& program, const std::wstring& arguments, const fs::
     return result;
 }
 
-std::string Ansi(std::wstring_view text) {
+std::string ToCodePage(unsigned codePage, std::wstring_view text) {
     if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
     return bytes;
 }
 
-std::string Utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
-    return bytes;
-}
+std::string Ansi(std::wstring_view text) { return ToCodePage(CP_ACP, text); }
+
+std::string Utf8(std::wstring_view text) { return ToCodePage(CP_UTF8, text); }
 
 std::wstring FromCodePage(unsigned codePage, std::string_view bytes) {
     if (bytes.empty()) return {};

@@ -41,6 +41,7 @@ RunResult Run(const std::filesystem::path& program, const std::wstring& argument
 
 // Text conversions. Ansi() uses the process's ANSI code page, as the
 // program under test does.
+std::string ToCodePage(unsigned codePage, std::wstring_view text);
 std::string Ansi(std::wstring_view text);
 std::string Utf8(std::wstring_view text);
 std::wstring FromUtf8(std::string_view text);
