@@ -1,7 +1,10 @@
 // Feeds arbitrary bytes to the listing parser and checks what must hold for
 // every input: records lie inside the listing and carry all three markers,
-// and only well-formed published names come out.
+// only well-formed published names come out, and the matches are exactly
+// those of the plain walk along the separator chain, down to the byte.
 #include "package_listing.h"
+
+#include "../reference_listing_parser.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,5 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     Require(PackageNames(matches).size() == named);
+
+    // The same records, as views of the same bytes, with the same names.
+    const std::vector<PackageMatch> expected = reference::ParsePackageListing(listing);
+    Require(matches.size() == expected.size());
+    for (size_t i = 0; i < matches.size(); ++i) {
+        Require(matches[i].record.data() == expected[i].record.data());
+        Require(matches[i].record.size() == expected[i].record.size());
+        Require(matches[i].packageFileName == expected[i].packageFileName);
+    }
     return 0;
 }

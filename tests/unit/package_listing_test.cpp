@@ -175,9 +175,103 @@ std::vector<ListingCase> NameCases() {
     };
 }
 
+// Records found from the provider outward: runs of line feeds before them,
+// providers in the banner, the last block, neighbouring records, and the
+// listing's ends.
+std::vector<ListingCase> RecordAroundProviderCases() {
+    const std::string printerClass(PrinterClassMarker);
+    // The previous record names the provider too, so it is cut out and passed over first.
+    const std::string decoy = Record(listing::OtherVersion("oem3.inf"));
+    // The record's first byte is the provider's, so its start is found on the byte before.
+    const std::string providerFirst =
+        Lines({listing::ProductProvider, PublishedNameLine("oem12.inf"), printerClass, VersionLine()});
+    const auto afterDecoy = [&](size_t lineFeeds, std::string_view record) {
+        return BannerThen(Cat({decoy, std::string(lineFeeds, '\n'), record, "\n\n"}));
+    };
+    const std::string twoProviders = Cat({ProviderLine(), "\n", ProductRecord});
+    Package doubledCapital;
+    doubledCapital.provider = "KKestrovan";
+    const std::string providerOnly = Lines({ProviderLine(), printerClass, PublishedNameLine("oem1.inf")});
+    const std::string versionOnly = Lines({VersionLine(), printerClass, PublishedNameLine("oem2.inf")});
+    const std::string endingInProvider = Lines({"oem4.inf", printerClass, "286.123", listing::ProductProvider});
+    return {
+        {"TwoLineFeedsAfterDecoy", afterDecoy(2, ProductRecord), {{ProductRecord, ProductName}}},
+        {"ThreeLineFeedsAfterDecoy", afterDecoy(3, ProductRecord), {{"\n" + ProductRecord, ProductName}}},
+        {"FourLineFeedsAfterDecoy", afterDecoy(4, ProductRecord), {{ProductRecord, ProductName}}},
+        {"FiveLineFeedsAfterDecoy", afterDecoy(5, ProductRecord), {{"\n" + ProductRecord, ProductName}}},
+        {"SixLineFeedsAfterDecoy", afterDecoy(6, ProductRecord), {{ProductRecord, ProductName}}},
+        {"TwoLineFeedsBeforeProvider", afterDecoy(2, providerFirst), {{providerFirst, ProductName}}},
+        {"ThreeLineFeedsBeforeProvider", afterDecoy(3, providerFirst), {{"\n" + providerFirst, ProductName}}},
+        {"FourLineFeedsBeforeProvider", afterDecoy(4, providerFirst), {{providerFirst, ProductName}}},
+        {"FiveLineFeedsBeforeProvider", afterDecoy(5, providerFirst), {{"\n" + providerFirst, ProductName}}},
+        {"ProviderInBannerOnly", Cat({"Kestrovan PnP\n\n", Record(listing::OtherProvider("oem1.inf")), "\n\n"}), {}},
+        {"ProviderInBannerThenMatch", Cat({"Kestrovan PnP\n\n", ProductRecord, "\n\n"}),
+         {{ProductRecord, ProductName}}},
+        {"ProviderEndsBannerBeforeThreeLineFeeds", Cat({"Kestrovan\n\n\n", ProductRecord, "\n\n"}),
+         {{"\n" + ProductRecord, ProductName}}},
+        {"AllMarkersInBannerWithoutSeparator", Cat({"Kestrovan 286.123 ", printerClass, "\n"}), {}},
+        {"ProviderRightAfterBanner", BannerThen(providerFirst + "\n\n"), {{providerFirst, ProductName}}},
+        {"ProviderRightAfterEmptyBanner", Cat({"\n\n", providerFirst}), {{providerFirst, ProductName}}},
+        {"ProviderAfterThreeLineFeedsAtStart", Cat({"\n\n\n", providerFirst, "\n"}),
+         {{"\n" + providerFirst, ProductName}}},
+        {"ProviderInTailOnly",
+         BannerThen(Cat({ProductRecord, "\n\n", Record(listing::OtherClass("oem5.inf")), "\n"})),
+         {{ProductRecord, ProductName}}},
+        {"TailEndingInProvider", BannerThen(endingInProvider), {{endingInProvider, "oem4.inf"}}},
+        {"TailEndingInProviderAndLineFeed", BannerThen(endingInProvider + "\n"), {{endingInProvider, "oem4.inf"}}},
+        {"RecordEndingInProviderAndEmptyLine", BannerThen(endingInProvider + "\n\n"),
+         {{endingInProvider, "oem4.inf"}}},
+        {"TailEndingInCutProvider", BannerThen(endingInProvider.substr(0, endingInProvider.size() - 1)), {}},
+        {"TailAfterThreeLineFeeds", BannerThen(Cat({decoy, "\n\n\n", ProductRecord})),
+         {{"\n" + ProductRecord, ProductName}}},
+        {"TwoProvidersInOneRecord", BannerThen(twoProviders + "\n\n"), {{twoProviders, ProductName}}},
+        {"TwoProvidersInOneRecordThenMatch", BannerThen(Cat({twoProviders, "\n\n", ProductRecord, "\n\n"})),
+         {{twoProviders, ProductName}, {ProductRecord, ProductName}}},
+        {"ProviderAfterCapitalOfItsOwnFirstLetter", listing::Listing(std::vector{doubledCapital}),
+         {{Record(doubledCapital), ProductName}}},
+        {"ProviderThenVersionInNextRecord", BannerThen(Cat({providerOnly, "\n\n", versionOnly, "\n\n"})), {}},
+        {"VersionThenProviderInNextRecord", BannerThen(Cat({versionOnly, "\n\n", providerOnly, "\n\n"})), {}},
+        {"ProviderOnlyThenMatch", BannerThen(Cat({providerOnly, "\n\n", ProductRecord, "\n\n"})),
+         {{ProductRecord, ProductName}}},
+        {"ProviderCutBySeparator",
+         BannerThen(Cat({"286.123 ", printerClass, "\nKestro\n\nvan 286.123 ", printerClass, "\n\n"})), {}},
+        {"ProviderCutByLineFeed", BannerThen(Cat({"286.123 ", printerClass, "\nKestro\nvan\n\n"})), {}},
+    };
+}
+
 INSTANTIATE_TEST_SUITE_P(Splitting, ParsePackageListingTest, testing::ValuesIn(SplittingCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(Markers, ParsePackageListingTest, testing::ValuesIn(MarkerCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(Names, ParsePackageListingTest, testing::ValuesIn(NameCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(RecordsAroundProviders, ParsePackageListingTest,
+                         testing::ValuesIn(RecordAroundProviderCases()), CaseName);
+
+// Lines of every length from 0 to 40 before and after the provider, so that
+// the separators around it, and the listing's ends, fall on every offset of
+// the sixteen-byte blocks the listing is searched in.
+TEST(ParsePackageListingOffsetsTest, FindsTheRecordWhereverItsBoundsFall) {
+    const std::string decoy = Record(listing::OtherVersion("oem3.inf"));
+    for (size_t length = 0; length <= 40; ++length) {
+        const std::string padded = Cat({"Pad : ", std::string(length, 'x'), "\n", ProductRecord});
+        const std::string trailed = Cat({ProductRecord, "\nTrail : ", std::string(length, 'y')});
+        const std::vector<std::pair<std::string, std::string>> cases = {
+            {BannerThen(Cat({decoy, "\n\n", padded, "\n\n", decoy, "\n\n"})), padded},
+            {BannerThen(Cat({decoy, "\n\n", trailed, "\n\n", decoy, "\n\n"})), trailed},
+            {BannerThen(Cat({decoy, "\n\n\n", padded, "\n\n\n", decoy})), "\n" + padded},
+            {Cat({"\n\n", padded}), padded},
+            {Cat({"\n\n", trailed}), trailed},
+            {Cat({"\n\n", trailed, "\n"}), trailed},
+            {Cat({"\n\n\n", trailed, "\n\n"}), "\n" + trailed},
+        };
+        for (const auto& [text, record] : cases) {
+            SCOPED_TRACE(testing::PrintToString(text));
+            std::vector<Match> actual;
+            for (const PackageMatch& match : ParsePackageListing(text)) {
+                actual.emplace_back(std::string(match.record), match.packageFileName);
+            }
+            EXPECT_EQ(actual, (std::vector<Match>{{record, ProductName}}));
+        }
+    }
+}
 
 TEST(PackageNamesTest, KeepsNamesInOrderWithDuplicatesAndSkipsNamelessMatches) {
     const std::string nameless = Lines({ProviderLine(), std::string(PrinterClassMarker), VersionLine(), "oem9.inf"});
