@@ -235,6 +235,7 @@ void UninstallTest::TearDown() {
 RunResult UninstallTest::RunProgramAt(const fs::path& program, const std::wstring& arguments) {
     RunResult result = e2e::Run(program, arguments, work_);
     EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_EQ(result.errorOutput.find("stand-in error"), std::string::npos) << result.errorOutput;
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <cwchar>
 
 namespace standin {
@@ -36,12 +37,23 @@ void LogCall(const wchar_t* tool, const std::vector<std::wstring>& arguments) {
     std::string line = ToUtf8(tool);
     for (const std::wstring& argument : arguments) line += '\x1F' + ToUtf8(argument);
     line += '\n';
-    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    CloseHandle(file);
+    // The log is the tests' evidence: a call that cannot be recorded says so
+    // on standard error, which the test bed checks.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            Sleep(20);
+            continue;
+        }
+        DWORD written = 0;
+        const bool logged = SetFilePointer(file, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER &&
+                            WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+                            written == line.size();
+        CloseHandle(file);
+        if (logged) return;
+    }
+    std::fprintf(stderr, "stand-in error: cannot record the call (error %lu)\n", GetLastError());
 }
 
 unsigned long ExitCode(const wchar_t* name, unsigned long fallback) {
