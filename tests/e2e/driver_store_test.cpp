@@ -159,9 +159,7 @@ TEST_F(DriverStoreTest, PlantedPnputilIsNeverRun) {
         for (const wchar_t* batch : {L"pnputil.bat", L"pnputil.cmd"})
             std::ofstream(directory / batch) << "@echo PLANTED BATCH RAN\r\n@echo x > planted-batch-ran.txt\r\n";
     }
-    wchar_t path[32768];
-    GetEnvironmentVariableW(L"PATH", path, 32768);
-    ScopedEnvironment relativePath(L"PATH", std::wstring(L".;program;") + path);
+    ScopedEnvironment relativePath(L"PATH", L".;program;" + Environment(L"PATH"));
     WriteStore(StoreListing({Product}));
 
     EXPECT_EQ(RunProgramAt(program).output,

@@ -196,11 +196,14 @@ bool DriverExists(const std::wstring& name) {
     return true;
 }
 
-ScopedEnvironment::ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name) {
+std::wstring Environment(const wchar_t* name) {
     wchar_t buffer[32768];
     const DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
-    hadOld_ = length > 0 && length < 32768;
-    if (hadOld_) old_.assign(buffer, length);
+    return length > 0 && length < 32768 ? std::wstring(buffer, length) : std::wstring();
+}
+
+ScopedEnvironment::ScopedEnvironment(const wchar_t* name, const std::wstring& value)
+    : name_(name), old_(Environment(name)), hadOld_(!old_.empty()) {
     SetEnvironmentVariableW(name, value.c_str());
 }
 

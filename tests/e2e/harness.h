@@ -61,6 +61,9 @@ std::vector<std::wstring> Queues();
 void AddDriver(const std::wstring& name);
 bool DriverExists(const std::wstring& name);
 
+// The variable's value, or empty when it is unset.
+std::wstring Environment(const wchar_t* name);
+
 // Sets an environment variable for the rest of the scope (children inherit
 // it); restores the old value after.
 class ScopedEnvironment {

@@ -203,9 +203,7 @@ TEST_F(SpineTest, PlantedRundll32IsNeverRun) {
     for (const fs::path& directory : {work_, programDirectory, relativePathDirectory})
         fs::copy_file(BuildDirectory() / L"planted_tool.exe", directory / L"rundll32.exe");
 
-    wchar_t path[32768];
-    GetEnvironmentVariableW(L"PATH", path, 32768);
-    ScopedEnvironment relativePath(L"PATH", std::wstring(L".;bin;program;") + path);
+    ScopedEnvironment relativePath(L"PATH", L".;bin;program;" + Environment(L"PATH"));
 
     AddQueue(L"Office", TargetDriver);
     EXPECT_EQ(RunProgramAt(program).output, Lines({DeleteQueueLine("Office"), PrintUiDeletedQueue, "0",  //
