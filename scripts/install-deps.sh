@@ -2,7 +2,8 @@
 # Installs what the builds and the Wine tests need on Debian 12 or Ubuntu:
 # the host toolchain (cmake, ninja, g++, clang with its fuzzer and sanitizer
 # runtimes), GoogleTest sources and libraries, Google Benchmark, the mingw-w64
-# cross compiler and Wine.
+# cross compiler and Wine; clang-format and clang-tidy for the code checks;
+# osslsigncode, openssl, zip and unzip for the release package and signing.
 #
 # Installs only what is missing, runs "apt-get update" at most once and only
 # when something must be installed, and asks nothing. Run it as root, or as a
@@ -26,10 +27,17 @@ packages=(
     binutils-mingw-w64-x86-64
     wine
     wine64
+    clang-format
+    clang-tidy
+    osslsigncode
+    openssl
+    zip
+    unzip
 )
 
 # Commands that the presets and the test scripts call by name.
-commands=(x86_64-w64-mingw32-g++-posix wine wineserver winepath cmake ninja clang++ iconv)
+commands=(x86_64-w64-mingw32-g++-posix wine wineserver winepath cmake ninja clang++ iconv clang-format clang-tidy
+    osslsigncode openssl zip unzip sha256sum)
 
 installed() {
     [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" = "install ok installed" ]

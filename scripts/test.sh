@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+scripts/format.sh --check
+
 cmake --preset native
 cmake --build --preset native
 ctest --preset native

@@ -42,8 +42,7 @@ std::string Quoted(std::string_view prefix, std::string_view name, LeadBytePredi
 
 bool IsAbsoluteDirectory(std::wstring_view entry) {
     if (entry.size() >= 2 && entry[0] == L'\\' && entry[1] == L'\\') return true;  // \\server\share
-    return entry.size() >= 3 && std::iswalpha(entry[0]) && entry[1] == L':' &&
-           (entry[2] == L'\\' || entry[2] == L'/');
+    return entry.size() >= 3 && std::iswalpha(entry[0]) && entry[1] == L':' && (entry[2] == L'\\' || entry[2] == L'/');
 }
 
 std::wstring JoinPath(std::wstring_view directory, std::wstring_view file) {
@@ -57,8 +56,9 @@ bool EndsWithExe(std::wstring_view name) {
     if (name.size() < 4) return false;
     constexpr std::wstring_view extension = L".exe";
     const std::wstring_view tail = name.substr(name.size() - extension.size());
-    return std::equal(tail.begin(), tail.end(), extension.begin(), extension.end(),
-                      [](wchar_t a, wchar_t b) { return std::towlower(static_cast<wint_t>(a)) == static_cast<wint_t>(b); });
+    return std::equal(tail.begin(), tail.end(), extension.begin(), extension.end(), [](wchar_t a, wchar_t b) {
+        return std::towlower(static_cast<wint_t>(a)) == static_cast<wint_t>(b);
+    });
 }
 
 }  // namespace
@@ -77,9 +77,7 @@ std::string BuildDeletePackageCommand(std::string_view packageFileName) {
     return line;
 }
 
-std::string_view CommandTool(std::string_view commandLine) {
-    return commandLine.substr(0, commandLine.find(' '));
-}
+std::string_view CommandTool(std::string_view commandLine) { return commandLine.substr(0, commandLine.find(' ')); }
 
 std::vector<std::wstring> ToolCandidates(std::wstring_view tool, std::wstring_view systemDirectory,
                                          std::wstring_view windowsDirectory, std::wstring_view path) {

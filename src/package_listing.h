@@ -13,8 +13,7 @@
 inline constexpr std::string_view RecordSeparator = "\n\n";
 // "类:", 21 blanks, "打印机" in code page 936: the class line of a printer
 // package in the Chinese listing.
-inline constexpr std::string_view PrinterClassMarker =
-    "\xC0\xE0:                     \xB4\xF2\xD3\xA1\xBB\xFA";
+inline constexpr std::string_view PrinterClassMarker = "\xC0\xE0:                     \xB4\xF2\xD3\xA1\xBB\xFA";
 inline constexpr std::string_view ProviderMarker = "Kestrovan";
 inline constexpr std::string_view VersionMarker = "286.123";
 inline constexpr std::string_view PublishedNameStart = "oem";

@@ -39,8 +39,7 @@ void FindTargetPrinters(PrinterQueueList& queues, FoundDriverSet& drivers) {
     for (DWORD index = 0;; ++index) {
         char name[KeyNameCapacity];
         DWORD length = KeyNameCapacity;
-        const LSTATUS status =
-            RegEnumKeyExA(printers.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        const LSTATUS status = RegEnumKeyExA(printers.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
         if (status == ERROR_MORE_DATA) continue;  // this entry alone cannot be read
         if (status != ERROR_SUCCESS) break;       // past the last entry, or the key itself failed
         std::string queue(name, length);

@@ -11,7 +11,7 @@
 namespace listing {
 
 // Labels in code page 936.
-inline constexpr std::string_view Banner = "Microsoft PnP \xB9\xA4\xBE\xDF";                       // ... 工具
+inline constexpr std::string_view Banner = "Microsoft PnP \xB9\xA4\xBE\xDF";                              // ... 工具
 inline constexpr std::string_view PublishedNameLabel = "\xB7\xA2\xB2\xBC\xC3\xFB\xB3\xC6 :            ";  // 发布名称
 inline constexpr std::string_view ProviderLabel =
     "\xC7\xFD\xB6\xAF\xB3\xCC\xD0\xF2\xB0\xFC\xCC\xE1\xB9\xA9\xB3\xCC\xD0\xF2 :  ";  // 驱动程序包提供程序
@@ -22,7 +22,8 @@ inline constexpr std::string_view SignerLabel = "\xC7\xA9\xC3\xFB\xD5\xDF\xD0\xD
 // Class lines: "类:" + 21 blanks + "打印机" is the printer class; the others
 // are decoys.
 inline constexpr std::string_view PrinterClassLine = "\xC0\xE0:                     \xB4\xF2\xD3\xA1\xBB\xFA";
-inline constexpr std::string_view ImagingClassLine = "\xC0\xE0:                     \xCD\xBC\xCF\xF1\xC9\xE8\xB1\xB8";  // 图像设备
+inline constexpr std::string_view ImagingClassLine =
+    "\xC0\xE0:                     \xCD\xBC\xCF\xF1\xC9\xE8\xB1\xB8";  // 图像设备
 inline constexpr std::string_view EnglishPrinterClassLine = "Class:                     Printers";
 
 inline constexpr std::string_view ProductProvider = "Kestrovan";
@@ -56,9 +57,18 @@ std::string Listing(const Packages& packages, std::string_view eol = "\n") {
 }
 
 // A block that differs from the product's in one marker each.
-inline Package OtherProvider(std::string name) { return {std::move(name), "Contoso Imaging", std::string(PrinterClassLine), std::string(ProductVersion)}; }
-inline Package EnglishClass(std::string name) { return {std::move(name), std::string(ProductProvider), std::string(EnglishPrinterClassLine), std::string(ProductVersion)}; }
-inline Package OtherVersion(std::string name) { return {std::move(name), std::string(ProductProvider), std::string(PrinterClassLine), "03/14/2025 286.122.0.9"}; }
-inline Package OtherClass(std::string name) { return {std::move(name), std::string(ProductProvider), std::string(ImagingClassLine), std::string(ProductVersion)}; }
+inline Package OtherProvider(std::string name) {
+    return {std::move(name), "Contoso Imaging", std::string(PrinterClassLine), std::string(ProductVersion)};
+}
+inline Package EnglishClass(std::string name) {
+    return {std::move(name), std::string(ProductProvider), std::string(EnglishPrinterClassLine),
+            std::string(ProductVersion)};
+}
+inline Package OtherVersion(std::string name) {
+    return {std::move(name), std::string(ProductProvider), std::string(PrinterClassLine), "03/14/2025 286.122.0.9"};
+}
+inline Package OtherClass(std::string name) {
+    return {std::move(name), std::string(ProductProvider), std::string(ImagingClassLine), std::string(ProductVersion)};
+}
 
 }  // namespace listing

@@ -34,11 +34,10 @@ TEST_F(DriverStoreTest, TypicalRunRemovesQueueDriverAndPackageAndSecondRunPrints
     WriteStore(StoreListing({Product}));
 
     const RunResult first = RunUninstall();
-    EXPECT_EQ(first.output,
-              Lines({"rundll32 printui.dll,PrintUIEntry /dl /n \"Office\"", PrintUiDeletedQueue, "0",
-                     "rundll32 printui.dll,PrintUIEntry /dd /m \"Kestrovan RX3617LQ PCL\"", PrintUiDeletedDriver, "0",
-                     "oem12.inf", ReportedRecord(Product),  //
-                     Deleted("oem12.inf"), DeleteLine("oem12.inf"), "0"}));
+    EXPECT_EQ(first.output, Lines({"rundll32 printui.dll,PrintUIEntry /dl /n \"Office\"", PrintUiDeletedQueue, "0",
+                                   "rundll32 printui.dll,PrintUIEntry /dd /m \"Kestrovan RX3617LQ PCL\"",
+                                   PrintUiDeletedDriver, "0", "oem12.inf", ReportedRecord(Product),  //
+                                   Deleted("oem12.inf"), DeleteLine("oem12.inf"), "0"}));
     EXPECT_EQ(Calls(), (std::vector<Call>{PrintUiCall(L"/dl", L"Office"), PrintUiCall(L"/dd", TargetDriver),
                                           ListPackagesCall(), DeleteCall("oem12.inf")}));
     EXPECT_EQ(ReadStore(), StoreListing({}));
@@ -139,10 +138,9 @@ TEST_F(DriverStoreTest, MissingUtilityEndsTheStageSilently) {
     AddQueue(L"Office", TargetDriver);
     WriteStore(StoreListing({Product}));
     ScopedHiddenFile hidden(SystemDirectory() / L"pnputil.exe");
-    EXPECT_EQ(RunUninstall().output,
-              Lines({"rundll32 printui.dll,PrintUIEntry /dl /n \"Office\"", PrintUiDeletedQueue, "0",
-                     "rundll32 printui.dll,PrintUIEntry /dd /m \"Kestrovan RX3617LQ PCL\"", PrintUiDeletedDriver,
-                     "0"}));
+    EXPECT_EQ(RunUninstall().output, Lines({"rundll32 printui.dll,PrintUIEntry /dl /n \"Office\"", PrintUiDeletedQueue,
+                                            "0", "rundll32 printui.dll,PrintUIEntry /dd /m \"Kestrovan RX3617LQ PCL\"",
+                                            PrintUiDeletedDriver, "0"}));
     EXPECT_EQ(ReadStore(), StoreListing({Product}));
 }
 

@@ -43,8 +43,8 @@ fs::path UniqueTempDirectory() {
 
 HKEY CreateKey(const std::wstring& path) {
     HKEY key = nullptr;
-    const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                           &key, nullptr);
+    const LSTATUS status =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     EXPECT_EQ(status, ERROR_SUCCESS) << Utf8(path);
     return key;
 }
@@ -79,10 +79,10 @@ RunResult Run(const fs::path& program, const std::wstring& arguments, const fs::
     SetHandleInformation(reader.value, HANDLE_FLAG_INHERIT, 0);
 
     const fs::path errorFile = directory / L"stderr.txt";
-    auto error = std::make_unique<Handle>(CreateFileW(errorFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                                      &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
-                             nullptr));
+    auto error = std::make_unique<Handle>(CreateFileW(errorFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle input(
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -93,8 +93,8 @@ RunResult Run(const fs::path& program, const std::wstring& arguments, const fs::
     std::wstring commandLine = L"\"" + program.wstring() + L"\"";
     if (!arguments.empty()) commandLine += L" " + arguments;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        directory.c_str(), &startup, &process)) {
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
+                        &startup, &process)) {
         ADD_FAILURE() << "cannot start " << program.string() << ": error " << GetLastError();
         return result;
     }
@@ -105,7 +105,8 @@ RunResult Run(const fs::path& program, const std::wstring& arguments, const fs::
 
     char buffer[4096];
     DWORD count = 0;
-    while (ReadFile(reader.value, buffer, sizeof buffer, &count, nullptr) && count > 0) result.output.append(buffer, count);
+    while (ReadFile(reader.value, buffer, sizeof buffer, &count, nullptr) && count > 0)
+        result.output.append(buffer, count);
     if (WaitForSingleObject(processHandle.value, 120000) != WAIT_OBJECT_0) {
         TerminateProcess(processHandle.value, 1);
         ADD_FAILURE() << "the program did not end";

@@ -38,8 +38,8 @@ protected:
 
     // File offset of a relative virtual address, through the section table.
     size_t OffsetOf(DWORD rva) const {
-        const size_t sections = headersOffset_ + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
-                                headers_.FileHeader.SizeOfOptionalHeader;
+        const size_t sections =
+            headersOffset_ + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + headers_.FileHeader.SizeOfOptionalHeader;
         for (WORD i = 0; i < headers_.FileHeader.NumberOfSections; ++i) {
             const auto section = At<IMAGE_SECTION_HEADER>(image_, sections + i * sizeof(IMAGE_SECTION_HEADER));
             if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData)

@@ -58,9 +58,8 @@ TEST_F(SpineTest, MissingPrintersKeyFindsNothing) {
 // Driver values that are not exactly the target driver, as REG_SZ.
 TEST_F(SpineTest, OnlyTheExactDriverNameIsSelected) {
     const std::wstring nearMisses[] = {
-        L"kestrovan rx3617lq pcl",   L"KESTROVAN RX3617LQ PCL", L"Kestrovan RX3617LQ PCL ",
-        L" Kestrovan RX3617LQ PCL",  L"Kestrovan RX3617LQ",     L"Kestrovan RX3617LQ PCL6",
-        L"Kestrovan RX3617LQ  PCL",  L"",
+        L"kestrovan rx3617lq pcl", L"KESTROVAN RX3617LQ PCL",  L"Kestrovan RX3617LQ PCL ", L" Kestrovan RX3617LQ PCL",
+        L"Kestrovan RX3617LQ",     L"Kestrovan RX3617LQ PCL6", L"Kestrovan RX3617LQ  PCL", L"",
     };
     int index = 0;
     for (const std::wstring& value : nearMisses) AddQueue(L"Near miss " + std::to_wstring(index++), value);
@@ -109,11 +108,10 @@ TEST_F(SpineTest, SeveralQueuesAreRemovedInEnumerationOrderThenTheDriverOnce) {
     AddQueue(L"Beta", L"Generic Text Only");
     AddQueue(L"Delta", TargetDriver);
 
-    EXPECT_EQ(RunUninstall().output,
-              Lines({DeleteQueueLine("Alpha"), PrintUiDeletedQueue, "0",  //
-                     DeleteQueueLine("Delta"), PrintUiDeletedQueue, "0",  //
-                     DeleteQueueLine("gamma"), PrintUiDeletedQueue, "0",  //
-                     DeleteDriverLine, PrintUiDeletedDriver, "0"}));
+    EXPECT_EQ(RunUninstall().output, Lines({DeleteQueueLine("Alpha"), PrintUiDeletedQueue, "0",  //
+                                            DeleteQueueLine("Delta"), PrintUiDeletedQueue, "0",  //
+                                            DeleteQueueLine("gamma"), PrintUiDeletedQueue, "0",  //
+                                            DeleteDriverLine, PrintUiDeletedDriver, "0"}));
     EXPECT_EQ(Queues(), std::vector<std::wstring>{L"Beta"});
 }
 
@@ -151,9 +149,9 @@ TEST_F(SpineTest, StatusesAreReportedAsSigned32BitIntegers) {
         const wchar_t* exitCode;
         const char* reported;
     };
-    for (const Case& c : {Case{L"1", "1"}, Case{L"1801", "1801"}, Case{L"2147483647", "2147483647"},
-                          Case{L"2147483648", "-2147483648"}, Case{L"3221225477", "-1073741819"},
-                          Case{L"4294967294", "-2"}}) {
+    for (const Case& c :
+         {Case{L"1", "1"}, Case{L"1801", "1801"}, Case{L"2147483647", "2147483647"}, Case{L"2147483648", "-2147483648"},
+          Case{L"3221225477", "-1073741819"}, Case{L"4294967294", "-2"}}) {
         ResetPrinters();
         AddQueue(L"Office", TargetDriver);
         ScopedEnvironment exitCode(L"STANDIN_RUNDLL32_EXIT", c.exitCode);
@@ -174,8 +172,8 @@ TEST_F(SpineTest, ToolThatCannotBeStartedReportsMinusOne) {
         if (garbage) {
             std::ofstream(rundll32, std::ios::binary) << "this is not a program";
         }
-        EXPECT_EQ(RunUninstall().output, Lines({DeleteQueueLine("Lab"), "-1", DeleteQueueLine("Office"), "-1",
-                                                DeleteDriverLine, "-1"}))
+        EXPECT_EQ(RunUninstall().output,
+                  Lines({DeleteQueueLine("Lab"), "-1", DeleteQueueLine("Office"), "-1", DeleteDriverLine, "-1"}))
             << (garbage ? "not a program" : "missing");
         if (garbage) fs::remove(rundll32);
     }
@@ -233,8 +231,8 @@ TEST_F(SpineCp936Test, ChineseQueueNamesReachPrintUiUnchanged) {
     for (int i = 0; i < 200; ++i) longName += L"\u6253\u5370\u673a"[i % 3];  // 400 bytes in code page 936
     const std::vector<std::wstring> names = {
         L"\u529e\u516c\u5ba4\u6253\u5370\u673a",  // 办公室打印机
-        L"\u6253\u5370 " + trailBackslash,            // ends in byte 0x5C
-        trailBackslash + L"\"x",                       // 0x5C just before a quote
+        L"\u6253\u5370 " + trailBackslash,        // ends in byte 0x5C
+        trailBackslash + L"\"x",                  // 0x5C just before a quote
         longName,
     };
     for (const std::wstring& name : names) AddQueue(name, TargetDriver);

@@ -58,8 +58,7 @@ TEST_P(EscapeQuotedArgumentTest, EscapesAndRoundTrips) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EscapeQuotedArgumentTest,
-    testing::Values(QuotingCase{"plain", "Office", "Office"},
-                    QuotingCase{"empty", "", ""},
+    testing::Values(QuotingCase{"plain", "Office", "Office"}, QuotingCase{"empty", "", ""},
                     QuotingCase{"blanks", "Office Laser 2", "Office Laser 2"},
                     QuotingCase{"interpreter_characters", "R&D | 100% ^ !x! <a> (b)", "R&D | 100% ^ !x! <a> (b)"},
                     QuotingCase{"quote", "say \"hi\"", "say \\\"hi\\\""},
@@ -126,11 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
                    L"pnputil",
                    L".;;bin;..\\x;C:tools;\\rooted;D:\\ok\\",
                    {L"C:\\Windows\\system32\\pnputil.exe", L"C:\\Windows\\pnputil.exe", L"D:\\ok\\pnputil.exe"}},
-        LookupCase{"quoted_entry",
-                   L"pnputil",
-                   L"\"D:\\Program Files\\x\"",
-                   {L"C:\\Windows\\system32\\pnputil.exe", L"C:\\Windows\\pnputil.exe",
-                    L"D:\\Program Files\\x\\pnputil.exe"}},
+        LookupCase{
+            "quoted_entry",
+            L"pnputil",
+            L"\"D:\\Program Files\\x\"",
+            {L"C:\\Windows\\system32\\pnputil.exe", L"C:\\Windows\\pnputil.exe", L"D:\\Program Files\\x\\pnputil.exe"}},
         LookupCase{"exe_not_appended_twice",
                    L"pnputil.EXE",
                    L"",

@@ -11,8 +11,7 @@ TEST(FoundDriverSetTest, OrdersByUnsignedBytesWithoutDuplicates) {
     FoundDriverSet drivers;
     for (const char* name : {"\xB4\xF2 driver", "Zeta", "Alpha", "alpha", "Alpha", "Alph", "\x7F", "\x80", ""})
         drivers.insert(name);
-    const std::vector<std::string> expected = {"", "Alph", "Alpha", "Zeta", "alpha", "\x7F", "\x80",
-                                               "\xB4\xF2 driver"};
+    const std::vector<std::string> expected = {"", "Alph", "Alpha", "Zeta", "alpha", "\x7F", "\x80", "\xB4\xF2 driver"};
     EXPECT_EQ(std::vector<std::string>(drivers.begin(), drivers.end()), expected);
 }
 
