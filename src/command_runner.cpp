@@ -57,9 +57,8 @@ std::wstring ReadPathVariable() {
 }
 
 // The full path of the tool that the command line names, or empty.
-std::wstring FindTool(std::string_view commandLine) {
+std::wstring FindTool(std::string_view commandLine, const std::wstring& systemDirectory) {
     const std::wstring tool = ToWide(CommandTool(commandLine));
-    const std::wstring systemDirectory = ReadDirectory(GetSystemDirectoryW);
     const std::wstring windowsDirectory = ReadDirectory(GetSystemWindowsDirectoryW);
     for (const std::wstring& candidate : ToolCandidates(tool, systemDirectory, windowsDirectory, ReadPathVariable())) {
         const DWORD attributes = GetFileAttributesW(candidate.c_str());
@@ -80,8 +79,16 @@ UniqueHandle InheritableCopy(HANDLE handle) {
 // Starts the command line's tool with the given standard output (already
 // inheritable) and our own standard input and error. Returns the process
 // handle, or null when the tool is not found or cannot be started.
+//
+// The tool runs in the system directory, not in our current directory: a
+// DLL that a tool loads and that is missing from the system directory is
+// looked for in the current directory, and an elevated prompt's current
+// directory may be a downloads folder. The command lines hold no relative
+// paths, so nothing else depends on it.
 UniqueHandle StartTool(std::string_view commandLine, HANDLE standardOutput) {
-    const std::wstring application = FindTool(commandLine);
+    const std::wstring systemDirectory = ReadDirectory(GetSystemDirectoryW);
+    if (systemDirectory.empty()) return UniqueHandle(nullptr);
+    const std::wstring application = FindTool(commandLine, systemDirectory);
     if (application.empty()) return UniqueHandle(nullptr);
 
     // CreateProcessW may write into the command line buffer.
@@ -98,8 +105,8 @@ UniqueHandle StartTool(std::string_view commandLine, HANDLE standardOutput) {
     startup.hStdError = error.get();
 
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(application.c_str(), arguments.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process))
+    if (!CreateProcessW(application.c_str(), arguments.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        systemDirectory.c_str(), &startup, &process))
         return UniqueHandle(nullptr);
     CloseHandle(process.hThread);
     return UniqueHandle(process.hProcess);

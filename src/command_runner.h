@@ -9,8 +9,8 @@
 
 // Starts the tool that the command line names (see ToolCandidates for where
 // it is looked for), hands it the command line unchanged, without a command
-// interpreter, and waits for it to end. The child shares the console and the
-// standard handles. Returns the child's exit code as a signed 32-bit value,
+// interpreter, and waits for it to end. The child runs in the system
+// directory and shares the console and the standard handles. Returns the child's exit code as a signed 32-bit value,
 // or -1 when the tool is not found or cannot be started.
 std::int32_t RunCommandLine(std::string_view commandLine);
 

@@ -231,6 +231,12 @@ void UninstallTest::SetUp() {
 }
 
 void UninstallTest::TearDown() {
+    // Every tool starts in the system directory, never in the program's
+    // current directory (the test's work directory), whatever the test did.
+    const fs::path system = SystemDirectory();
+    for (const std::wstring& directory : CallDirectories())
+        EXPECT_TRUE(lstrcmpiW(fs::path(directory).lexically_normal().c_str(), system.lexically_normal().c_str()) == 0)
+            << "a tool started in " << Utf8(directory) << ", not in " << Utf8(system.wstring());
     environment_.clear();
     std::error_code ignored;
     fs::remove_all(work_, ignored);
@@ -255,7 +261,8 @@ std::vector<Call> UninstallTest::Calls() const {
         size_t end = log.find('\n', begin);
         if (end == std::string::npos) end = log.size();
         Call call;
-        size_t field = begin;
+        const size_t directoryEnd = log.find('\x1E', begin);
+        size_t field = directoryEnd < end ? directoryEnd + 1 : begin;
         while (true) {
             const size_t next = log.find('\x1F', field);
             const size_t stop = next == std::string::npos || next > end ? end : next;
@@ -267,6 +274,20 @@ std::vector<Call> UninstallTest::Calls() const {
         begin = end + 1;
     }
     return calls;
+}
+
+std::vector<std::wstring> UninstallTest::CallDirectories() const {
+    std::vector<std::wstring> directories;
+    const std::string log = ReadAll(logFile_);
+    for (size_t begin = 0; begin < log.size();) {
+        size_t end = log.find('\n', begin);
+        if (end == std::string::npos) end = log.size();
+        const size_t directoryEnd = log.find('\x1E', begin);
+        directories.push_back(directoryEnd < end ? FromUtf8(std::string_view(log).substr(begin, directoryEnd - begin))
+                                                 : L"");
+        begin = end + 1;
+    }
+    return directories;
 }
 
 void UninstallTest::WriteStore(std::string_view listing) const { WriteAll(storeFile_, listing); }

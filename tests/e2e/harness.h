@@ -108,6 +108,8 @@ protected:
     RunResult RunProgramAt(const std::filesystem::path& program, const std::wstring& arguments = L"");
 
     std::vector<Call> Calls() const;
+    // The current directory that each recorded call started in.
+    std::vector<std::wstring> CallDirectories() const;
     void WriteStore(std::string_view listing) const;  // the stand-in driver store
     std::string ReadStore() const;
 

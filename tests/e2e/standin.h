@@ -17,8 +17,9 @@ namespace standin {
 // The arguments after argv[0], parsed by CommandLineToArgvW as printui does.
 std::vector<std::wstring> Arguments();
 
-// Appends one line to STANDIN_LOG: the tool's name and its arguments in
-// UTF-8, separated by the unit separator 0x1F.
+// Appends one line to STANDIN_LOG: the current directory the tool started
+// in and the record separator 0x1E, then the tool's name and its arguments,
+// separated by the unit separator 0x1F; all in UTF-8.
 void LogCall(const wchar_t* tool, const std::vector<std::wstring>& arguments);
 
 // The variable's value, or empty when it is unset.

@@ -36,7 +36,9 @@ std::wstring Environment(const wchar_t* name) {
 void LogCall(const wchar_t* tool, const std::vector<std::wstring>& arguments) {
     const std::wstring path = Environment(L"STANDIN_LOG");
     if (path.empty()) return;
-    std::string line = ToUtf8(tool);
+    wchar_t directory[MAX_PATH + 1] = L"";
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, directory);
+    std::string line = ToUtf8(length > 0 && length <= MAX_PATH ? directory : L"?") + '\x1E' + ToUtf8(tool);
     for (const std::wstring& argument : arguments) line += '\x1F' + ToUtf8(argument);
     line += '\n';
     // The log is the tests' evidence: a call that cannot be recorded says so
