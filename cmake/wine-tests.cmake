@@ -29,7 +29,8 @@ kestrovan_windows_test_program(e2e_tests
     tests/e2e/driver_store_test.cpp
     tests/e2e/image_test.cpp)
 target_include_directories(e2e_tests PRIVATE tests)
-target_link_libraries(e2e_tests PRIVATE gtest advapi32 shell32 version)
+target_link_libraries(e2e_tests PRIVATE gtest advapi32 shell32 version imagehlp)
+target_compile_definitions(e2e_tests PRIVATE KESTROVAN_PROJECT_VERSION="${PROJECT_VERSION}")
 target_sources(e2e_tests PRIVATE tests/e2e/e2e_main.cpp)
 add_dependencies(e2e_tests kestrovan-uninstall rundll32_standin pnputil_standin planted_tool)
 

@@ -16,3 +16,6 @@ ctest --preset native
 cmake --preset windows
 cmake --build --preset windows
 ctest --preset windows
+
+# The release package, and a second build elsewhere that must give the same bytes.
+tests/release/release_test.sh

@@ -2,6 +2,8 @@
 // DLLs only, the elevation manifest, and version information.
 #include "e2e/harness.h"
 
+#include <imagehlp.h>
+
 #include <cctype>
 #include <cstring>
 
@@ -115,7 +117,43 @@ TEST(VersionTest, NamesTheProgramAndItsVersion) {
     };
     EXPECT_EQ(text(L"FileDescription"), L"Kestrovan RX3617LQ PCL printer driver uninstaller");
     EXPECT_EQ(text(L"ProductName"), L"Kestrovan printer driver uninstaller");
-    EXPECT_EQ(text(L"FileVersion"), L"1.0.0.0");
+
+    // Every version field carries the project's version (CMakeLists.txt).
+    const std::wstring expected = FromUtf8(KESTROVAN_PROJECT_VERSION) + L".0";
+    EXPECT_EQ(text(L"FileVersion"), expected);
+    EXPECT_EQ(text(L"ProductVersion"), expected);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed);
+    const auto quad = [](DWORD high, DWORD low) {
+        return std::to_wstring(HIWORD(high)) + L"." + std::to_wstring(LOWORD(high)) + L"." +
+               std::to_wstring(HIWORD(low)) + L"." + std::to_wstring(LOWORD(low));
+    };
+    EXPECT_EQ(quad(fixed->dwFileVersionMS, fixed->dwFileVersionLS), expected);
+    EXPECT_EQ(quad(fixed->dwProductVersionMS, fixed->dwProductVersionLS), expected);
+}
+
+TEST(ManifestTest, AssemblyVersionIsTheProjectVersion) {
+    const HMODULE module = LoadLibraryExW(Program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+    const HRSRC resource = FindResourceExW(module, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1), 1033);
+    ASSERT_NE(resource, nullptr);
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, resource))),
+                               SizeofResource(module, resource));
+    FreeLibrary(module);
+    const std::string identity =
+        std::string("name=\"Kestrovan.Uninstall\" version=\"") + KESTROVAN_PROJECT_VERSION + ".0\"";
+    EXPECT_NE(manifest.find(identity), std::string::npos) << manifest;
+}
+
+// The header's checksum is the one the image's bytes give; a build that
+// fixes the time stamp must not leave it stale.
+TEST_F(ImageTest, ChecksumInTheHeaderMatchesTheImage) {
+    DWORD inHeader = 0;
+    DWORD computed = 0;
+    ASSERT_EQ(MapFileAndCheckSumW(Program.c_str(), &inHeader, &computed), CHECKSUM_SUCCESS);
+    EXPECT_NE(inHeader, 0u);
+    EXPECT_EQ(inHeader, computed);
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Makes the release package dist/kestrovan-uninstall-<version>-win-x64.zip:
+#   kestrovan-uninstall.exe     the Release build (signed when a certificate is given)
+#   ADMINISTRATOR-GUIDE.txt     docs/administrator-guide.md, with CR LF line ends
+#   THIRD-PARTY-NOTICES.txt     the licences of the runtime libraries linked into the .exe
+#   SHA256SUMS                  SHA-256 of the three files above
+# and prints the zip's own SHA-256.
+#
+# The package is reproducible: the same commit and toolchain give the same
+# bytes, wherever and whenever it is made (fixed entry order, entry times from
+# SOURCE_DATE_EPOCH or the last commit, mode 0644, no extra fields). A signed
+# package is not, since the signature (and its time stamp) is new each time.
+#
+# Signing: set KESTROVAN_SIGN_PFX and the password variables that
+# scripts/sign.sh reads; the .exe is signed before the sums are made.
+#
+# Usage: scripts/release.sh              (from any directory)
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$repo"
+
+log() { printf 'release: %s\n' "$*"; }
+die() { printf 'release: error: %s\n' "$*" >&2; exit 1; }
+
+scripts/install-deps.sh >/dev/null
+
+build_log=$(mktemp "${TMPDIR:-/tmp}/kestrovan-release.XXXXXX")
+if ! { cmake --preset release && cmake --build --preset release; } >"$build_log" 2>&1; then
+    cat "$build_log" >&2
+    rm -f "$build_log"
+    die "the build failed"
+fi
+rm -f "$build_log"
+
+build=build/release
+exe=$build/kestrovan-uninstall.exe
+map=$build/kestrovan-uninstall.map
+for file in "$exe" "$map" "$build/project-version.txt" "$build/source-date-epoch.txt" docs/administrator-guide.md; do
+    [ -f "$file" ] || die "$file is missing"
+done
+version=$(cat "$build/project-version.txt")
+epoch=$(cat "$build/source-date-epoch.txt")
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || die "unexpected project version: $version"
+[[ $epoch =~ ^[0-9]+$ ]] || die "unexpected SOURCE_DATE_EPOCH: $epoch"
+name=kestrovan-uninstall-$version-win-x64
+
+stage=$(mktemp -d "${TMPDIR:-/tmp}/kestrovan-stage.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+
+# --- the program -------------------------------------------------------------
+if [ -n "${KESTROVAN_SIGN_PFX:-}" ]; then
+    log "signing with $KESTROVAN_SIGN_PFX"
+    scripts/sign.sh "$exe" "$stage/kestrovan-uninstall.exe"
+else
+    cp "$exe" "$stage/kestrovan-uninstall.exe"
+fi
+
+# --- the administrator's guide -----------------------------------------------
+# CR LF, so that every Notepad shows the lines.
+sed 's/\r$//; s/$/\r/' docs/administrator-guide.md >"$stage/ADMINISTRATOR-GUIDE.txt"
+
+# --- third-party notices -----------------------------------------------------
+# Every library file that the linker took code from, as the link map lists it:
+# archives that gave members, and the startup objects loaded directly. Our own
+# archive has a relative path and is left out.
+mapfile -t linked < <(
+    {
+        grep -oE '^/[^ ()]+\.a\(' "$map" | sed 's/($//'
+        grep -oE '^LOAD /[^ ]+\.o$' "$map" | sed 's/^LOAD //'
+    } | while read -r file; do realpath "$file"; done | sort -u
+)
+[ ${#linked[@]} -gt 0 ] || die "the link map names no runtime library"
+
+# The Debian package that owns each file; its copyright file is the licence.
+declare -A files_of=()
+for file in "${linked[@]}"; do
+    package=$(dpkg-query -S "$file" 2>/dev/null | head -n1 | cut -d: -f1 || true)
+    [ -n "$package" ] || die "no installed package owns $file, so its licence is unknown"
+    [ -f "/usr/share/doc/$package/copyright" ] || die "package $package has no /usr/share/doc/$package/copyright"
+    files_of[$package]+="    $file"$'\n'
+done
+mapfile -t packages < <(printf '%s\n' "${!files_of[@]}" | sort)
+
+notices=$stage/THIRD-PARTY-NOTICES.txt
+{
+    cat <<EOF
+THIRD-PARTY NOTICES for kestrovan-uninstall.exe $version
+=========================================================
+
+kestrovan-uninstall.exe is linked statically with runtime libraries of the
+mingw-w64 toolchain that built it: the GCC runtime libraries (libgcc,
+libgcc_eh, libstdc++ and the startup objects), which GCC's Runtime Library
+Exception covers, and the mingw-w64 runtime (its C runtime start-up and
+support libraries, import libraries, and winpthreads, which is libpthread.a).
+The lists below name every library file that the linker took code from,
+grouped by the Debian package that installed it; after them stand the
+licence texts from each package's copyright file, unchanged.
+
+EOF
+    for package in "${packages[@]}"; do
+        printf '%s %s (%s)\n' "$package" "$(dpkg-query -W -f='${Version}' "$package")" \
+            "$(dpkg-query -W -f='${binary:Summary}' "$package")"
+        printf '%s' "${files_of[$package]}"
+        printf '\n'
+    done
+    # Packages built from one source share one copyright file: print each text once.
+    declare -A printed=()
+    for package in "${packages[@]}"; do
+        copyright=/usr/share/doc/$package/copyright
+        sum=$(sha256sum "$copyright" | cut -d' ' -f1)
+        if [ -n "${printed[$sum]:-}" ]; then
+            printf '\n%s\n' "----- $copyright: the same text as ${printed[$sum]} above -----"
+            continue
+        fi
+        printed[$sum]=$copyright
+        printf '\n%s\n\n' "----- $copyright -----"
+        cat "$copyright"
+    done
+    # The GCC runtime exception is an exception to the GPL version 3, whose
+    # text the GCC copyright file refers to instead of including.
+    if grep -qs 'common-licenses/GPL-3' "${printed[@]}"; then
+        [ -f /usr/share/common-licenses/GPL-3 ] || die "/usr/share/common-licenses/GPL-3 is missing"
+        printf '\n%s\n\n' "----- /usr/share/common-licenses/GPL-3 (referred to above) -----"
+        cat /usr/share/common-licenses/GPL-3
+    fi
+} | sed 's/\r$//; s/$/\r/' >"$notices"
+
+# --- sums, dates, modes, zip -------------------------------------------------
+entries=(kestrovan-uninstall.exe ADMINISTRATOR-GUIDE.txt THIRD-PARTY-NOTICES.txt)
+(cd "$stage" && sha256sum "${entries[@]}" >SHA256SUMS)
+entries+=(SHA256SUMS)
+
+for entry in "${entries[@]}"; do
+    chmod 0644 "$stage/$entry"
+    touch -h -d "@$epoch" "$stage/$entry"
+done
+
+mkdir -p dist
+zip_file=dist/$name.zip
+rm -f "$zip_file"
+# -X: no extra fields (owner, exact times); -D: no directory entries; the
+# entry times are stored as local time, so the zone is fixed.
+(cd "$stage" && TZ=UTC0 zip -X -D -9 -q "$repo/$zip_file" "${entries[@]}")
+
+log "made $zip_file"
+(cd "$stage" && sed 's/^/  /' SHA256SUMS)
+printf '%s  %s\n' "$(sha256sum "$zip_file" | cut -d' ' -f1)" "$zip_file"

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Checks the release package and that the build is reproducible:
+#   1. scripts/release.sh makes dist/kestrovan-uninstall-<version>-win-x64.zip
+#      holding exactly the four files, with matching sums, fixed entry times
+#      and modes; its .exe is the build that the end-to-end tests ran, and the
+#      version in its name is the project's, as the README states it;
+#   2. a second release made from a copy of the tree at another path, in
+#      another time zone, locale and umask, gives a byte-identical .exe and
+#      zip. On a difference it names where the two differ.
+# Usage: tests/release/release_test.sh   (from any directory; the test
+# command runs it after the Windows tests)
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$repo"
+
+failures=0
+fail() { printf 'FAIL  %s\n' "$*"; failures=$((failures + 1)); }
+pass() { printf 'ok    %s\n' "$*"; }
+check() {  # description, command...
+    local what=$1
+    shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrovan-release-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+version=$(sed -nE 's/^project\([^)]*VERSION ([0-9]+\.[0-9]+\.[0-9]+).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "release test: no project version in CMakeLists.txt" >&2; exit 1; }
+name=kestrovan-uninstall-$version-win-x64
+zip_file=dist/$name.zip
+
+echo "== release package $zip_file"
+rm -f "$zip_file"
+scripts/release.sh >"$work/release.out"
+cat "$work/release.out"
+[ -f "$zip_file" ] || { echo "release test: $zip_file was not made" >&2; exit 1; }
+
+entries=(kestrovan-uninstall.exe ADMINISTRATOR-GUIDE.txt THIRD-PARTY-NOTICES.txt SHA256SUMS)
+check "the zip holds exactly ${entries[*]}, in this order" \
+    test "$(zipinfo -1 "$zip_file")" = "$(printf '%s\n' "${entries[@]}")"
+epoch=$(cat build/release/source-date-epoch.txt)
+expected_time=$(TZ=UTC0 date -d "@$epoch" +%y-%b-%d\ %H:%M)
+# zipinfo rounds the stored two-second DOS time down; minutes are enough here.
+check "every entry is -rw-r--r-- and dated $expected_time (SOURCE_DATE_EPOCH, UTC)" \
+    test "$(zipinfo "$zip_file" | awk '/^-/ {print $1, $7, $8}' | sort -u)" = "-rw-r--r-- $expected_time"
+
+unpacked=$work/unpacked
+mkdir "$unpacked"
+unzip -q "$zip_file" -d "$unpacked"
+check "SHA256SUMS lists the three other files" \
+    test "$(cut -d' ' -f3 "$unpacked/SHA256SUMS")" = "$(printf '%s\n' "${entries[@]:0:3}")"
+check "the sums match the files" sh -c "cd '$unpacked' && sha256sum --quiet -c SHA256SUMS"
+check "the script prints the zip's SHA-256" \
+    grep -qx "$(sha256sum "$zip_file" | cut -d' ' -f1)  $zip_file" "$work/release.out"
+check "the packaged .exe is the release build" cmp -s "$unpacked/kestrovan-uninstall.exe" build/release/kestrovan-uninstall.exe
+if [ -f build/windows/kestrovan-uninstall.exe ]; then
+    check "the packaged .exe is byte for byte the one the end-to-end tests ran" \
+        cmp -s "$unpacked/kestrovan-uninstall.exe" build/windows/kestrovan-uninstall.exe
+fi
+check "the guide is docs/administrator-guide.md with CR LF line ends" \
+    cmp -s "$unpacked/ADMINISTRATOR-GUIDE.txt" <(sed 's/$/\r/' docs/administrator-guide.md)
+notices=$(tr -d '\r' <"$unpacked/THIRD-PARTY-NOTICES.txt")
+for needed in "libstdc++.a" "libgcc.a" "libpthread.a" "libmingwex.a" "crt2.o" \
+    "GCC RUNTIME LIBRARY EXCEPTION" "GNU GENERAL PUBLIC LICENSE" "winpthreads"; do
+    check "the notices name $needed" grep -qF "$needed" <<<"$notices"
+done
+for package in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev; do
+    check "the notices carry the copyright file of $package" \
+        grep -qF -- "----- /usr/share/doc/$package/copyright" <<<"$notices"
+done
+check "the README names this version's package" grep -qF "$name.zip" README.md
+check "the administrator's guide names this version" grep -qF "$version" docs/administrator-guide.md
+for path in "$repo" "$repo/build"; do
+    check "no build path in the image ($path)" bash -c "! grep -qaF '$path' build/release/kestrovan-uninstall.exe"
+done
+
+# Where two images differ: each differing byte range, and the header field or
+# section that holds it.
+describe_exe_difference() {
+    local first=$1 second=$2
+    echo "the two images differ at these offsets (decimal, 1-based) and bytes (octal):"
+    cmp -l "$first" "$second" | head -n 20
+    local offset
+    offset=$(cmp "$first" "$second" | awk '{print $5}' | tr -d ,)
+    [ -n "$offset" ] || return 0
+    offset=$((offset - 1))
+    echo "first difference at file offset $(printf '0x%x' "$offset"), in:"
+    local where="the headers (the time stamp is at 0x88 and the checksum at 0xd8 in this layout)"
+    local index section size vma lma file_offset rest
+    while read -r index section size vma lma file_offset rest; do
+        [[ $index =~ ^[0-9]+$ ]] || continue
+        if ((16#$file_offset != 0 && offset >= 16#$file_offset && offset < 16#$file_offset + 16#$size)); then where="section $section"; fi
+    done < <(x86_64-w64-mingw32-objdump -h "$first")
+    echo "  $where"
+    x86_64-w64-mingw32-objdump -p "$first" | grep -E 'Time/Date|CheckSum' | sed 's/^/  first:  /'
+    x86_64-w64-mingw32-objdump -p "$second" | grep -E 'Time/Date|CheckSum' | sed 's/^/  second: /'
+}
+
+echo "== second build: a copy of the tree at another path, other time zone, locale and umask"
+copy=$work/another/checkout
+mkdir -p "$copy"
+tar -C "$repo" --exclude=./build --exclude=./dist -cf - . | tar -C "$copy" -xf -
+(
+    cd "$copy"
+    umask 077
+    TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 scripts/release.sh >"$work/release-2.out"
+) || { cat "$work/release-2.out" >&2; echo "release test: the second release failed" >&2; exit 1; }
+if cmp -s build/release/kestrovan-uninstall.exe "$copy/build/release/kestrovan-uninstall.exe"; then
+    pass "the second build's .exe is byte-identical"
+else
+    fail "the second build's .exe differs"
+    describe_exe_difference build/release/kestrovan-uninstall.exe "$copy/build/release/kestrovan-uninstall.exe"
+fi
+if cmp -s "$zip_file" "$copy/$zip_file"; then
+    pass "the second release's zip is byte-identical"
+else
+    fail "the second release's zip differs"
+    cmp "$zip_file" "$copy/$zip_file" || true
+    diff <(zipinfo -v "$zip_file") <(zipinfo -v "$copy/$zip_file") | head -n 40 || true
+fi
+check "no path of the second tree in its image" \
+    bash -c "! grep -qaF '$copy' '$copy/build/release/kestrovan-uninstall.exe'"
+
+if [ $failures -ne 0 ]; then
+    echo "release test: $failures check(s) failed" >&2
+    exit 1
+fi
+echo "release test: all checks passed"
