@@ -27,6 +27,7 @@ kestrovan_windows_test_program(e2e_tests
     tests/e2e/harness.cpp
     tests/e2e/spine_test.cpp
     tests/e2e/driver_store_test.cpp
+    tests/e2e/deployment_test.cpp
     tests/e2e/image_test.cpp)
 target_include_directories(e2e_tests PRIVATE tests)
 target_link_libraries(e2e_tests PRIVATE gtest advapi32 shell32 version imagehlp)
