@@ -100,6 +100,18 @@ TEST_F(SpineTest, ValuesOfOtherTypesAreNotSelected) {
     EXPECT_EQ(Queues().size(), 4u);
 }
 
+// RegGetValueA with RRF_RT_REG_SZ alone takes a REG_EXPAND_SZ value too, and
+// expands it first: the administrator's guide says so.
+TEST_F(SpineTest, ExpandableValueIsComparedAfterExpansion) {
+    const ScopedEnvironment maker(L"KESTROVAN_TEST_MAKER", L"Kestrovan");
+    const std::wstring expandable = L"%KESTROVAN_TEST_MAKER% RX3617LQ PCL";
+    AddQueueValue(L"Expanded", REG_EXPAND_SZ, expandable.c_str(),
+                  static_cast<DWORD>((expandable.size() + 1) * sizeof(wchar_t)));
+
+    EXPECT_EQ(RunUninstall().output, Lines({DeleteQueueLine("Expanded"), PrintUiDeletedQueue, "0",  //
+                                            DeleteDriverLine, PrintUiDeletedDriver, "0"}));
+}
+
 // Registry order (Wine enumerates case-insensitively by name); the driver is
 // deleted once, after all queues.
 TEST_F(SpineTest, SeveralQueuesAreRemovedInEnumerationOrderThenTheDriverOnce) {

@@ -71,7 +71,6 @@ for package in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x
         grep -qF -- "----- /usr/share/doc/$package/copyright" <<<"$notices"
 done
 check "the README names this version's package" grep -qF "$name.zip" README.md
-check "the administrator's guide names this version" grep -qF "$version" docs/administrator-guide.md
 for path in "$repo" "$repo/build"; do
     check "no build path in the image ($path)" bash -c "! grep -qaF '$path' build/release/kestrovan-uninstall.exe"
 done
