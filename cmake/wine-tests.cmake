@@ -57,3 +57,11 @@ add_test(NAME e2e_cp936 COMMAND e2e_tests --gtest_filter=*Cp936*)
 set_tests_properties(e2e_cp936 PROPERTIES
     FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix TIMEOUT 600
     ENVIRONMENT "${KESTROVAN_WINE_ENV};LC_ALL=zh_CN.UTF-8")
+
+# scripts/sign.sh with a throwaway certificate; the signed copy runs the
+# image, manifest, version and typical end-to-end tests.
+add_test(NAME signed_program
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/sign-test.sh $<TARGET_FILE:kestrovan-uninstall> $<TARGET_FILE:e2e_tests>)
+set_tests_properties(signed_program PROPERTIES
+    FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix TIMEOUT 600
+    ENVIRONMENT "${KESTROVAN_WINE_ENV};LC_ALL=C")

@@ -36,7 +36,7 @@ packages=(
 )
 
 # Commands that the presets and the test scripts call by name.
-commands=(x86_64-w64-mingw32-g++-posix wine wineserver winepath cmake ninja clang++ iconv clang-format clang-tidy
+commands=(x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine wineserver winepath cmake ninja clang++ iconv clang-format clang-tidy
     osslsigncode openssl zip unzip sha256sum)
 
 installed() {

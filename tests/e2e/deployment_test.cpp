@@ -30,8 +30,7 @@ protected:
 
     // cmd /c ""<program>" > "<log>" 2>&1", as the guide writes it.
     RunResult RunRedirected(const fs::path& log) {
-        const std::wstring line = L"/c \"\"" + (BuildDirectory() / L"kestrovan-uninstall.exe").wstring() + L"\" > \"" +
-                                  log.wstring() + L"\" 2>&1\"";
+        const std::wstring line = L"/c \"\"" + ProgramPath().wstring() + L"\" > \"" + log.wstring() + L"\" 2>&1\"";
         return e2e::Run(SystemDirectory() / L"cmd.exe", line, work_);
     }
 

@@ -151,7 +151,7 @@ TEST_F(DriverStoreTest, PlantedPnputilIsNeverRun) {
     const fs::path programDirectory = work_ / L"program";
     fs::create_directories(programDirectory);
     const fs::path program = programDirectory / L"kestrovan-uninstall.exe";
-    fs::copy_file(BuildDirectory() / L"kestrovan-uninstall.exe", program);
+    fs::copy_file(ProgramPath(), program);
     for (const fs::path& directory : {work_, programDirectory}) {
         fs::copy_file(BuildDirectory() / L"planted_tool.exe", directory / L"pnputil.exe");
         for (const wchar_t* batch : {L"pnputil.bat", L"pnputil.cmd"})

@@ -59,6 +59,11 @@ fs::path BuildDirectory() {
     return fs::path(buffer).parent_path();
 }
 
+fs::path ProgramPath() {
+    const std::wstring chosen = Environment(L"KESTROVAN_UNINSTALL_EXE");
+    return chosen.empty() ? BuildDirectory() / L"kestrovan-uninstall.exe" : fs::path(chosen);
+}
+
 fs::path SystemDirectory() {
     wchar_t buffer[MAX_PATH];
     GetSystemDirectoryW(buffer, MAX_PATH);
@@ -249,9 +254,7 @@ RunResult UninstallTest::RunProgramAt(const fs::path& program, const std::wstrin
     return result;
 }
 
-RunResult UninstallTest::RunUninstall(const std::wstring& arguments) {
-    return RunProgramAt(BuildDirectory() / L"kestrovan-uninstall.exe", arguments);
-}
+RunResult UninstallTest::RunUninstall(const std::wstring& arguments) { return RunProgramAt(ProgramPath(), arguments); }
 
 std::vector<Call> UninstallTest::Calls() const {
     std::vector<Call> calls;

@@ -34,6 +34,11 @@ struct RunResult {
 std::filesystem::path BuildDirectory();
 std::filesystem::path SystemDirectory();
 
+// The program under test: the file named by KESTROVAN_UNINSTALL_EXE when that
+// is set (the signed copy of a release, say), else the build's
+// kestrovan-uninstall.exe.
+std::filesystem::path ProgramPath();
+
 // Runs `program` with the command line tail `arguments` in `directory` and
 // waits (at most two minutes) for it.
 RunResult Run(const std::filesystem::path& program, const std::wstring& arguments,
@@ -102,7 +107,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Runs the program from the build directory in the working directory,
+    // Runs the program under test (ProgramPath) in the working directory,
     // and checks that it exits with status 0.
     RunResult RunUninstall(const std::wstring& arguments = L"");
     RunResult RunProgramAt(const std::filesystem::path& program, const std::wstring& arguments = L"");

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path Program = BuildDirectory() / L"kestrovan-uninstall.exe";
+const fs::path Program = ProgramPath();
 
 std::string ReadFileBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

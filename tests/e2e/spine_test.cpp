@@ -209,7 +209,7 @@ TEST_F(SpineTest, PlantedRundll32IsNeverRun) {
     fs::create_directories(programDirectory);
     fs::create_directories(relativePathDirectory);
     const fs::path program = programDirectory / L"kestrovan-uninstall.exe";
-    fs::copy_file(BuildDirectory() / L"kestrovan-uninstall.exe", program);
+    fs::copy_file(ProgramPath(), program);
     for (const fs::path& directory : {work_, programDirectory, relativePathDirectory})
         fs::copy_file(BuildDirectory() / L"planted_tool.exe", directory / L"rundll32.exe");
 
