@@ -9,10 +9,10 @@ add_executable(kestrovan-uninstall
     src/manifest/resources.rc)
 target_link_libraries(kestrovan-uninstall PRIVATE uninstall_core advapi32)
 target_compile_definitions(kestrovan-uninstall PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+kestrovan_strict_warnings(kestrovan-uninstall)
 set_source_files_properties(src/manifest/resources.rc PROPERTIES
     OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/src/manifest/kestrovan-uninstall.manifest)
 if(MINGW)
-    target_compile_options(kestrovan-uninstall PRIVATE -Wall -Wextra -Wpedantic)
     # Static: the program needs no MinGW DLLs next to it.
     target_link_options(kestrovan-uninstall PRIVATE -static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
 endif()
