@@ -18,11 +18,11 @@ add_executable(kestrovan-uninstall
 target_link_libraries(kestrovan-uninstall PRIVATE uninstall_core advapi32)
 target_compile_definitions(kestrovan-uninstall PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 target_include_directories(kestrovan-uninstall PRIVATE ${KESTROVAN_GENERATED})
+kestrovan_strict_warnings(kestrovan-uninstall)
 set_source_files_properties(src/manifest/resources.rc PROPERTIES
     OBJECT_DEPENDS "${KESTROVAN_GENERATED}/kestrovan-uninstall.manifest;${KESTROVAN_GENERATED}/version.h")
 
 if(MINGW)
-    target_compile_options(kestrovan-uninstall PRIVATE -Wall -Wextra -Wpedantic)
     # Static: the program needs no MinGW DLLs next to it. The link map lists
     # the runtime archives that went into the image; the release script takes
     # the third-party notices from it.

@@ -14,6 +14,7 @@ function(kestrovan_windows_test_program name)
     add_executable(${name} ${ARGN})
     target_compile_definitions(${name} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+    kestrovan_strict_warnings(${name})
 endfunction()
 
 kestrovan_windows_test_program(rundll32_standin tests/e2e/rundll32_standin.cpp tests/e2e/standin_common.cpp)

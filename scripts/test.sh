@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Every test: native unit tests and the listing fuzzer (ASan + UBSan), then
-# the Windows build and its end-to-end tests under Wine. Installs what is
+# Every test: the format check, native unit tests and the listing fuzzer
+# (ASan + UBSan), the Windows build, clang-tidy over every source in src/,
+# then the end-to-end tests under Wine. Both builds treat compiler warnings
+# in our own code as errors (the presets switch that on). Installs what is
 # missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +17,9 @@ ctest --preset native
 
 cmake --preset windows
 cmake --build --preset windows
+
+# Both compile databases are written by now.
+scripts/tidy.sh
 ctest --preset windows
 
 # The release package, and a second build elsewhere that must give the same bytes.

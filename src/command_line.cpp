@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cwctype>
 
-bool NoLeadBytes(unsigned char) { return false; }
+bool NoLeadBytes(unsigned char /*byte*/) { return false; }
 
 std::string EscapeQuotedArgument(std::string_view text, LeadBytePredicate isLeadByte) {
+    // Room for a few escapes; most names need none.
+    constexpr size_t escapeRoom = 8;
     std::string escaped;
-    escaped.reserve(text.size() + 8);
+    escaped.reserve(text.size() + escapeRoom);
     size_t backslashes = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        const auto byte = static_cast<unsigned char>(text[i]);
         if (isLeadByte(byte) && i + 1 < text.size()) {
             escaped += text[i];
             escaped += text[++i];
@@ -42,7 +44,9 @@ std::string Quoted(std::string_view prefix, std::string_view name, LeadBytePredi
 
 bool IsAbsoluteDirectory(std::wstring_view entry) {
     if (entry.size() >= 2 && entry[0] == L'\\' && entry[1] == L'\\') return true;  // \\server\share
-    return entry.size() >= 3 && std::iswalpha(entry[0]) && entry[1] == L':' && (entry[2] == L'\\' || entry[2] == L'/');
+    // <cwctype> takes characters as wint_t, which holds every UTF-16 unit.
+    return entry.size() >= 3 && std::iswalpha(static_cast<wint_t>(entry[0])) != 0 && entry[1] == L':' &&
+           (entry[2] == L'\\' || entry[2] == L'/');
 }
 
 std::wstring JoinPath(std::wstring_view directory, std::wstring_view file) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -23,11 +24,18 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
+// For a stream we only read: a failed close loses nothing.
 struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
+    void operator()(FILE* file) const { (void)std::fclose(file); }
 };
 
-// ANSI code page text to UTF-16, the platform's own conversion.
+// The report so far goes out before a child writes to the same console. A
+// flush that fails leaves nothing to do (see WriteReportLine).
+void FlushReport() { (void)std::fflush(stdout); }
+
+// ANSI code page text to UTF-16, the platform's own conversion. The text is
+// a command line, a few kilobytes at most, so its size fits an int; the
+// length that comes back is never negative.
 std::wstring ToWide(std::string_view ansi) {
     if (ansi.empty()) return {};
     const int length = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
@@ -36,6 +44,8 @@ std::wstring ToWide(std::string_view ansi) {
     return wide;
 }
 
+// The buffer holds MAX_PATH or a length that the getter returned as a UINT:
+// its size fits a UINT.
 template <typename Getter>
 std::wstring ReadDirectory(Getter get) {
     std::vector<wchar_t> buffer(MAX_PATH);
@@ -69,10 +79,10 @@ std::wstring FindTool(std::string_view commandLine, const std::wstring& systemDi
 
 // An inheritable duplicate of one of our standard handles, for the child.
 UniqueHandle InheritableCopy(HANDLE handle) {
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return UniqueHandle(nullptr);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
-        return UniqueHandle(nullptr);
+        return {};
     return UniqueHandle(copy);
 }
 
@@ -87,9 +97,9 @@ UniqueHandle InheritableCopy(HANDLE handle) {
 // paths, so nothing else depends on it.
 UniqueHandle StartTool(std::string_view commandLine, HANDLE standardOutput) {
     const std::wstring systemDirectory = ReadDirectory(GetSystemDirectoryW);
-    if (systemDirectory.empty()) return UniqueHandle(nullptr);
+    if (systemDirectory.empty()) return {};
     const std::wstring application = FindTool(commandLine, systemDirectory);
-    if (application.empty()) return UniqueHandle(nullptr);
+    if (application.empty()) return {};
 
     // CreateProcessW may write into the command line buffer.
     std::wstring arguments = ToWide(commandLine);
@@ -107,7 +117,7 @@ UniqueHandle StartTool(std::string_view commandLine, HANDLE standardOutput) {
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(application.c_str(), arguments.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         systemDirectory.c_str(), &startup, &process))
-        return UniqueHandle(nullptr);
+        return {};
     CloseHandle(process.hThread);
     return UniqueHandle(process.hProcess);
 }
@@ -115,7 +125,7 @@ UniqueHandle StartTool(std::string_view commandLine, HANDLE standardOutput) {
 }  // namespace
 
 std::int32_t RunCommandLine(std::string_view commandLine) {
-    std::fflush(stdout);
+    FlushReport();
     UniqueHandle output = InheritableCopy(GetStdHandle(STD_OUTPUT_HANDLE));
     const UniqueHandle process = StartTool(commandLine, output.get());
     output.reset();
@@ -123,6 +133,8 @@ std::int32_t RunCommandLine(std::string_view commandLine) {
     DWORD exitCode = 0;
     if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.get(), &exitCode))
         return -1;
+    // The report shows exit codes as signed 32-bit values (0xC0000005 as
+    // -1073741819): the same bits, read as signed.
     return static_cast<std::int32_t>(exitCode);
 }
 
@@ -137,20 +149,22 @@ std::optional<std::string> ReadCommandOutput(std::string_view commandLine) {
     // would never report its end.
     if (!SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0)) return std::nullopt;
 
-    std::fflush(stdout);
+    FlushReport();
     const UniqueHandle process = StartTool(commandLine, writer.get());
     writer.reset();  // the child holds the only write end now
     if (!process) return std::nullopt;
 
     std::string output;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the C runtime takes the HANDLE as an intptr_t
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(reader.get()), _O_RDONLY | _O_TEXT);
     if (descriptor != -1) {
-        reader.release();  // owned by the descriptor from here on
+        (void)reader.release();  // owned by the descriptor from here on
         if (FILE* opened = _fdopen(descriptor, "r")) {
             const std::unique_ptr<FILE, FileCloser> stream(opened);
-            char buffer[ReadChunkSize];
+            std::array<char, ReadChunkSize> buffer{};
             size_t count = 0;
-            while ((count = std::fread(buffer, 1, sizeof buffer, stream.get())) > 0) output.append(buffer, count);
+            while ((count = std::fread(buffer.data(), 1, buffer.size(), stream.get())) > 0)
+                output.append(buffer.data(), count);
         } else {
             _close(descriptor);
         }

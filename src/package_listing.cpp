@@ -9,7 +9,7 @@
 // so that it can be tested there.
 #if (defined(__SSE2__) || defined(_M_X64)) && !defined(KESTROVAN_PORTABLE_PAIR_SEARCH)
 #include <emmintrin.h>
-#define KESTROVAN_SSE2 1
+#define KESTROVAN_SSE2
 #endif
 
 namespace {
@@ -41,14 +41,21 @@ static_assert(PrinterClassMarker.size() >= 2 && PrinterClassMarker.find('\n') ==
 // time: with SSE2, which every x86-64 target has, else with a plain loop.
 constexpr size_t BlockSize = 16;
 
+#ifdef KESTROVAN_SSE2
+// Sixteen bytes from any address (an unaligned load).
+__m128i LoadBlock(const char* bytes) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the intrinsic takes its address as a __m128i pointer
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+#endif
+
 // Bit i, for i < 16, is set when bytes[i] is `first` and bytes[i + 1] is
 // `second`. Reads seventeen bytes.
 uint32_t PairStarts(const char* bytes, char first, char second) {
 #ifdef KESTROVAN_SSE2
-    const __m128i firsts =
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), _mm_set1_epi8(first));
-    const __m128i seconds =
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 1)), _mm_set1_epi8(second));
+    const __m128i firsts = _mm_cmpeq_epi8(LoadBlock(bytes), _mm_set1_epi8(first));
+    const __m128i seconds = _mm_cmpeq_epi8(LoadBlock(bytes + 1), _mm_set1_epi8(second));
+    // The mask has sixteen bits, one per byte, so it fits.
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(firsts, seconds)));
 #else
     uint32_t starts = 0;
@@ -66,7 +73,7 @@ size_t FindPair(std::string_view listing, size_t from, size_t to, char first, ch
     for (; block < to && block + BlockSize < listing.size(); block += BlockSize) {
         const uint32_t starts = PairStarts(listing.data() + block, first, second);
         if (starts == 0) continue;
-        const size_t at = block + static_cast<size_t>(std::countr_zero(starts));
+        const size_t at = block + static_cast<size_t>(std::countr_zero(starts));  // 0 to 15 here
         return at < to ? at : npos;
     }
     for (; block < to && block + 1 < listing.size(); ++block) {
@@ -84,7 +91,7 @@ size_t LastSeparatorBefore(std::string_view listing, size_t before) {
     size_t blockEnd = before - 1;
     for (; blockEnd >= BlockSize; blockEnd -= BlockSize) {
         const uint32_t starts = PairStarts(listing.data() + blockEnd - BlockSize, '\n', '\n');
-        if (starts != 0) return blockEnd - BlockSize + static_cast<size_t>(std::bit_width(starts)) - 1;
+        if (starts != 0) return blockEnd - BlockSize + static_cast<size_t>(std::bit_width(starts)) - 1;  // 1 to 16
     }
     for (size_t start = blockEnd; start-- > 0;) {
         if (listing[start] == '\n' && listing[start + 1] == '\n') return start;
@@ -143,7 +150,7 @@ std::vector<PackageMatch> ParsePackageListing(std::string_view listing) {
     while (at < listing.size()) {
         const void* found = std::memchr(begin + at, ProviderMarker.front(), listing.size() - at);
         if (found == nullptr) break;
-        at = static_cast<size_t>(static_cast<const char*>(found) - begin);
+        at = static_cast<size_t>(static_cast<const char*>(found) - begin);  // memchr began at begin + at: not negative
         if (listing.substr(at, ProviderMarker.size()) != ProviderMarker) {
             ++at;
             continue;

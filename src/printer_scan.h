@@ -14,7 +14,7 @@ using PrinterQueueList = std::vector<std::string>;
 // char_traits<char>, which orders bytes as unsigned values: byte-wise order.
 using FoundDriverSet = std::set<std::string>;
 
-inline constexpr const char* PrintersKeyPath = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Print\\Printers";
+inline constexpr const char* PrintersKeyPath = R"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\Print\Printers)";
 inline constexpr const char* DriverValueName = "Printer Driver";
 inline constexpr std::string_view TargetDriverName = "Kestrovan RX3617LQ PCL";
 

@@ -15,4 +15,4 @@ int RunUninstall() {
 }
 
 // Arguments are accepted and ignored: the product's identity is built in.
-int main(int, char**) { return RunUninstall(); }
+int main(int /*argc*/, char** /*argv*/) { return RunUninstall(); }

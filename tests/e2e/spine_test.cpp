@@ -253,7 +253,9 @@ TEST_F(SpineCp936Test, ChineseQueueNamesReachPrintUiUnchanged) {
     const std::vector<Call> calls = Calls();
     for (const std::wstring& name : names) {
         std::string quoted = Ansi(name);
-        if (size_t quote = quoted.find('"'); quote != std::string::npos) quoted.insert(quote, "\\");
+        // Count-and-byte insert: GCC 12 at -O3 reports a false -Wrestrict
+        // overlap for the insert of a C string here.
+        if (size_t quote = quoted.find('"'); quote != std::string::npos) quoted.insert(quote, 1, '\\');
         EXPECT_NE(result.output.find(DeleteQueueLine(quoted) + "\r\n"), std::string::npos) << Utf8(name);
         EXPECT_NE(std::find(calls.begin(), calls.end(), PrintUiCall(L"/dl", name)), calls.end()) << Utf8(name);
     }
