@@ -24,6 +24,14 @@ target_link_libraries(rundll32_standin PRIVATE advapi32 shell32)
 target_link_libraries(pnputil_standin PRIVATE shell32)
 target_link_libraries(planted_tool PRIVATE shell32)
 
+# The end-to-end benchmark's bare launcher (scripts/bench.sh e2e), stripped
+# like the Release program so that both load images of like size.
+kestrovan_windows_test_program(bench_launcher tests/bench/launcher.cpp)
+target_link_options(bench_launcher PRIVATE -s)
+# Stage by stage timing of the program's own code (scripts/bench.sh growth).
+kestrovan_windows_test_program(bench_stage_timer tests/bench/stage_timer.cpp src/printer_scan.cpp src/command_runner.cpp)
+target_link_libraries(bench_stage_timer PRIVATE uninstall_core advapi32)
+
 kestrovan_windows_test_program(e2e_tests
     tests/e2e/harness.cpp
     tests/e2e/spine_test.cpp

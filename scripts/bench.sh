@@ -1,10 +1,271 @@
 #!/usr/bin/env bash
-# The listing parser's throughput beside plain memchr passes over the same
-# listings of 1,000, 10,000 and 100,000 blocks (Release build).
+# Benchmarks (not tests: nothing here passes or fails on a time).
+#
+#   parser  the listing parser's throughput beside plain memchr passes over
+#           the same listings of 1,000, 10,000 and 100,000 blocks (Google
+#           Benchmark, host Release build); further arguments go to it
+#   e2e     the whole run under Wine at scale: 1,000 queues, 100 of them on
+#           the product's driver, and a driver store of 5,000 blocks, 50 of
+#           them the product's; the program's wall time beside that of a bare
+#           launcher that starts the same command lines, and the children the
+#           program started against the least the job needs
+#   growth  the same harness with the children held at 10 queues and 5
+#           packages, among 100, 1,000 and 10,000 queues and 500, 5,000 and
+#           50,000 blocks: the program's own time (program minus launcher)
+#           per size
+#
+# Usage: scripts/bench.sh [parser|e2e|growth|all] [ARGS...]   (default: all)
+#        ROUNDS=5 scripts/bench.sh e2e     more rounds than the default 3
+#
+# The Wine parts seed a throwaway prefix (build/e2e-bench/prefix, with the
+# stand-in tools of the test bed) before every run, and time each run from
+# outside: from the start of "wine PROGRAM" to its end, the same way for the
+# program and for the launcher. Seeding is not timed. Each figure is the best
+# of ROUNDS rounds; every round's figure is printed too, as the spread. Each
+# round runs both, program first in odd rounds and launcher first in even
+# ones, so that a change in the machine's load falls on both alike.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$repo"
+
+part=${1:-all}
+[ $# -gt 0 ] && shift
+case "$part" in
+    parser | e2e | growth | all) ;;
+    *)
+        echo "usage: $0 [parser|e2e|growth|all] [ARGS...]" >&2
+        exit 2
+        ;;
+esac
+rounds=${ROUNDS:-3}
 
 scripts/install-deps.sh
-cmake --preset bench
-cmake --build --preset bench
-build/bench/package_listing_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
+
+bench_parser() {
+    cmake --preset bench
+    cmake --build --preset bench
+    build/bench/package_listing_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
+}
+
+# ---------------------------------------------------------------------------
+# The Wine parts.
+
+driver_name='Kestrovan RX3617LQ PCL'
+printers_key='HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Print\Printers'
+driver_key="HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3\\$driver_name"
+program=build/windows/kestrovan-uninstall.exe
+launcher=build/windows/bench_launcher.exe
+stage_timer=build/windows/bench_stage_timer.exe
+work=$repo/build/e2e-bench
+
+wine_ready=0
+wine_setup() {
+    [ $wine_ready -eq 1 ] && return
+    cmake --preset windows >/dev/null
+    cmake --build --preset windows --target kestrovan-uninstall rundll32_standin pnputil_standin \
+        bench_launcher bench_stage_timer
+    export WINEDEBUG=-all WINEPREFIX=$work/prefix
+    unset WINEDLLOVERRIDES
+    mkdir -p "$work"
+    tests/e2e/make-prefix.sh "$WINEPREFIX" build/windows/rundll32_standin.exe build/windows/pnputil_standin.exe
+    # One server for the whole benchmark, so that no run pays for starting it.
+    wineserver -p
+    trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+    log_windows=$(winepath -w "$work/calls.log")
+    store_windows=$(winepath -w "$work/store.txt")
+    commands_windows=$(winepath -w "$work/commands.txt")
+    registry_windows=$(winepath -w "$work/registry.reg")
+    wine_ready=1
+}
+
+# Registry text that replaces the printers key by QUEUES queues, every
+# (QUEUES / SELECTED)th of them on the product's driver and the others on
+# look-alike and unrelated drivers, and puts the product's driver key back.
+# ASCII only, CR LF, one "wine regedit /S" import.
+write_registry_seed() {  # file queues selected
+    # Key names through the environment: awk -v would take their backslashes
+    # for escapes.
+    root=$printers_key drv=$driver_key product=$driver_name awk -v n="$2" -v k="$3" 'BEGIN {
+        root = ENVIRON["root"]; drv = ENVIRON["drv"]; product = ENVIRON["product"]
+        split("Generic / Text Only|Contoso LaserJet 4|" product "6|Fabrikam Color 900", others, "|")
+        printf "REGEDIT4\r\n\r\n[-%s]\r\n\r\n[-%s]\r\n\r\n[%s]\r\n\r\n", root, drv, root
+        step = int(n / k)
+        for (i = 0; i < n; i++) {
+            driver = i % step == int(step / 2) ? product : others[i % 4 + 1]
+            printf "[%s\\Queue %05d]\r\n\"Printer Driver\"=\"%s\"\r\n\"Port\"=\"LPT1:\"\r\n\r\n", root, i, driver
+        }
+        printf "[%s]\r\n\r\n", drv
+    }' >"$1"
+}
+
+# The stand-in driver store: BLOCKS blocks in the layout of the Chinese
+# listing (labels and blanks as in tests/listing_fixture.h and
+# scripts/demo.sh; code page 936, CR LF), every (BLOCKS / PRODUCTS)th the
+# product's package with its own oem<N>.inf, the others other makers'
+# packages and the maker's own in another class or version.
+write_store_seed() {  # file blocks products
+    awk -v n="$2" -v k="$3" 'BEGIN {
+        split("Contoso Imaging|Fabrikam Print Systems|Northwind Traders|Litware Devices", makers, "|")
+        printf "Microsoft PnP 工具\r\n\r\n"
+        step = int(n / k)
+        for (i = 0; i < n; i++) {
+            maker = makers[i % 4 + 1]; class = "打印机"; version = "03/14/2025 286.123.0.1"
+            if (i % step == int(step / 2)) maker = "Kestrovan"
+            else if (i % 10 == 3) { maker = "Kestrovan"; class = "图像设备" }
+            else if (i % 10 == 7) { maker = "Kestrovan"; version = "03/14/2025 286.122.0.9" }
+            else if (i % 3 == 0) class = "图像设备"
+            printf "发布名称 :            oem%d.inf\r\n", i + 1
+            printf "驱动程序包提供程序 :  %s\r\n", maker
+            printf "类:                     %s\r\n", class
+            printf "驱动程序版本和日期 :  %s\r\n", version
+            printf "签名者姓名 :          Test Signing Authority\r\n\r\n"
+        }
+    }' | iconv -f UTF-8 -t GBK >"$1"
+}
+
+reseed() {
+    cp "$work/store.seed" "$work/store.txt"
+    wine regedit /S "$registry_windows"
+}
+
+# Runs "wine ARGS..." as the program under test runs: code page 936 (the
+# listing's markers), the stand-ins, standard output to a file, standard
+# input from /dev/null.
+run_wine() {
+    if ! LC_ALL=zh_CN.UTF-8 WINEDLLOVERRIDES=rundll32.exe,pnputil.exe=n \
+        STANDIN_LOG="$log_windows" STANDIN_PNPUTIL_STORE="$store_windows" \
+        wine "$@" >"$work/stdout.txt" 2>"$work/stderr.txt" </dev/null; then
+        echo "bench: wine $* failed:" >&2
+        cat "$work/stderr.txt" >&2
+        exit 1
+    fi
+}
+
+# run_wine, timed from outside; prints the wall time in microseconds.
+timed_wine() {
+    : >"$work/calls.log"
+    local start end
+    start=$(date +%s%N)
+    run_wine "$@"
+    end=$(date +%s%N)
+    echo $(((end - start) / 1000))
+}
+
+# What the program ran, in its order: the report's deletion command lines
+# (queues, then the driver), the listing, then the package deletions.
+command_lines() {  # report
+    local lines
+    lines=$(tr -d '\r' <"$1")
+    grep -a '^rundll32 printui\.dll,PrintUIEntry ' <<<"$lines" || true
+    echo 'pnputil -e'
+    grep -a '^pnputil -d ' <<<"$lines" || true
+}
+
+seconds() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
+minimum() { printf '%s\n' "$@" | sort -n | head -1; }
+# (max - min) / min of the rounds, in percent.
+spread() { printf '%s\n' "$@" | sort -n | awk 'NR == 1 { low = $1 } { high = $1 } END { printf "%.1f%%", (high - low) * 100 / low }'; }
+round_list() {
+    local us out=
+    for us in "$@"; do out+="$(seconds "$us") "; done
+    echo "${out% }"
+}
+
+# Measures one machine state. Sets best_program, best_launcher (µs),
+# children and least, and prints the rounds.
+measure() {  # queues selected blocks products
+    local queues=$1 selected=$2 blocks=$3 products=$4
+    wine_setup >/dev/null
+    write_registry_seed "$work/registry.reg" "$queues" "$selected"
+    write_store_seed "$work/store.seed" "$blocks" "$products"
+    least=$((selected + (selected > 0 ? 1 : 0) + 1 + products))
+
+    local program_times=() launcher_times=() round us started turn
+    children=
+    for round in $(seq "$rounds"); do
+        # The launcher needs the program's command lines, so the first round
+        # runs the program first; later rounds take turns.
+        for turn in $(if [ $((round % 2)) -eq 1 ]; then echo program launcher; else echo launcher program; fi); do
+            reseed
+            if [ $turn = program ]; then
+                us=$(timed_wine "$program")
+                program_times+=("$us")
+                started=$(wc -l <"$work/calls.log")
+                command_lines "$work/stdout.txt" >"$work/commands.round"
+                if [ "$round" -eq 1 ]; then
+                    children=$started
+                    mv "$work/commands.round" "$work/commands.txt"
+                elif [ "$started" != "$children" ] || ! cmp -s "$work/commands.round" "$work/commands.txt"; then
+                    echo "bench: round $round of the program started other children than round 1" >&2
+                    exit 1
+                fi
+            else
+                us=$(timed_wine "$launcher" "$commands_windows")
+                launcher_times+=("$us")
+                started=$(wc -l <"$work/calls.log")
+                if [ "$started" != "$(wc -l <"$work/commands.txt")" ]; then
+                    echo "bench: the launcher started $started of $(wc -l <"$work/commands.txt") command lines" >&2
+                    exit 1
+                fi
+            fi
+        done
+    done
+    best_program=$(minimum "${program_times[@]}")
+    best_launcher=$(minimum "${launcher_times[@]}")
+    printf '  rounds, program:  %s s (spread %s)\n' "$(round_list "${program_times[@]}")" "$(spread "${program_times[@]}")"
+    printf '  rounds, launcher: %s s (spread %s)\n' "$(round_list "${launcher_times[@]}")" "$(spread "${launcher_times[@]}")"
+}
+
+# The same state once more, for the program's own stages timed inside it.
+stages() {
+    reseed
+    run_wine "$stage_timer"
+    printf '  stages (best of 5, in one process): %s\n' "$(grep -a '^scan ' "$work/stderr.txt")"
+}
+
+machine() {
+    printf 'machine: %s cores, %s, load average %s\n' "$(nproc)" "$(wine --version 2>/dev/null)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+bench_e2e() {
+    echo "== e2e: 1,000 queues (100 on the product's driver), 5,000 blocks (50 the product's); best of $rounds"
+    machine
+    measure 1000 100 5000 50
+    stages
+    printf '  program   %s s\n' "$(seconds "$best_program")"
+    printf '  launcher  %s s\n' "$(seconds "$best_launcher")"
+    printf '  ratio     %s\n' "$(awk -v p="$best_program" -v l="$best_launcher" 'BEGIN { printf "%.4f", p / l }')"
+    printf '  children  %s started, %s the least (100 queues + 1 driver + 1 listing + 50 packages)\n' "$children" "$least"
+}
+
+bench_growth() {
+    echo "== growth: 10 queues on the product's driver, 5 product packages; best of $rounds"
+    machine
+    local sizes=("100 500" "1000 5000" "10000 50000") size queues blocks own previous=
+    local table=()
+    for size in "${sizes[@]}"; do
+        read -r queues blocks <<<"$size"
+        echo "- $queues queues, $blocks blocks"
+        measure "$queues" 10 "$blocks" 5
+        stages
+        own=$((best_program - best_launcher))
+        local growth=-
+        [ -n "$previous" ] && growth=$(awk -v a="$own" -v b="$previous" 'BEGIN { if (b > 0) printf "x%.1f", a / b; else print "-" }')
+        table+=("$(printf '%6s %6s  %8s  %8s  %8s  %6s  %s/%s' "$queues" "$blocks" "$(seconds "$best_program")" \
+            "$(seconds "$best_launcher")" "$(seconds "$own")" "$growth" "$children" "$least")")
+        previous=$own
+    done
+    echo "queues blocks   program  launcher       own  growth  children/least (seconds)"
+    printf '%s\n' "${table[@]}"
+}
+
+case "$part" in
+    parser) bench_parser "$@" ;;
+    e2e) bench_e2e ;;
+    growth) bench_growth ;;
+    all)
+        bench_parser
+        bench_e2e
+        bench_growth
+        ;;
+esac

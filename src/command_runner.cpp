@@ -14,8 +14,14 @@
 
 namespace {
 
-// Bytes per read of the captured output.
-constexpr size_t ReadChunkSize = 128;
+// The captured listing runs to about 200 bytes per driver store package, and
+// under Wine every pipe read, and every wait of the tool on a full pipe, is a
+// round trip through the Wine server: the default pipe buffer with reads of
+// 128 bytes cost about twice the time of this 64 KiB pair on a listing of
+// 10 MB. The text-mode stream still does the line-end conversion, whatever
+// the sizes, so the bytes that arrive are the same.
+constexpr DWORD PipeBufferSize = 64 * 1024;
+constexpr size_t ReadChunkSize = 64 * 1024;
 
 struct HandleCloser {
     void operator()(HANDLE handle) const {
@@ -142,7 +148,7 @@ std::optional<std::string> ReadCommandOutput(std::string_view commandLine) {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return std::nullopt;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, PipeBufferSize)) return std::nullopt;
     UniqueHandle reader(readEnd);
     UniqueHandle writer(writeEnd);
     // Only the write end goes to the child; our end must not, or the pipe
@@ -161,7 +167,7 @@ std::optional<std::string> ReadCommandOutput(std::string_view commandLine) {
         (void)reader.release();  // owned by the descriptor from here on
         if (FILE* opened = _fdopen(descriptor, "r")) {
             const std::unique_ptr<FILE, FileCloser> stream(opened);
-            std::array<char, ReadChunkSize> buffer{};
+            std::vector<char> buffer(ReadChunkSize);
             size_t count = 0;
             while ((count = std::fread(buffer.data(), 1, buffer.size(), stream.get())) > 0)
                 output.append(buffer.data(), count);

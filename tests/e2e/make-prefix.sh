@@ -8,7 +8,10 @@ pnputil=$3
 
 export WINEPREFIX=$prefix WINEDEBUG=-all
 unset WINEDLLOVERRIDES  # prefix creation fails with overrides set
-if [ -d "$prefix" ]; then wineserver -k 2>/dev/null || true; fi
+if [ -d "$prefix" ]; then
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true  # until the old server and its processes are gone
+fi
 rm -rf "$prefix"
 wineboot -i >/dev/null 2>&1 || true
 wineserver -w
