@@ -196,7 +196,10 @@ measure() {  # queues selected blocks products
                     children=$started
                     mv "$work/commands.round" "$work/commands.txt"
                 elif [ "$started" != "$children" ] || ! cmp -s "$work/commands.round" "$work/commands.txt"; then
-                    echo "bench: round $round of the program started other children than round 1" >&2
+                    echo "bench: round $round of the program started other children than round 1" \
+                        "($started, not $children); its command lines differ so:" >&2
+                    diff "$work/commands.txt" "$work/commands.round" | head -n 20 >&2 || true
+                    grep -a -- '^-1' "$work/stdout.txt" >/dev/null && echo "bench: a tool could not be started (status -1)" >&2
                     exit 1
                 fi
             else
