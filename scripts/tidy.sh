@@ -52,9 +52,10 @@ fi
 # The cross compiler's target and include directories, as it reports them.
 # Its C++ library headers and the mingw-w64 Windows headers are used; its own
 # compiler headers (intrinsics, stddef.h) are GCC's, and clang brings its own.
-# The compiler is the first word of a Windows source's command.
+# The compiler is the first word of a Windows source's command (the first
+# one: a source may be compiled into more than one target).
 cross_compiler=$(grep -B1 -F "\"file\": \"$PWD/${windows_files[0]}\"" build/windows/compile_commands.json |
-    sed -n 's/^ *"command": "\([^ ]*\) .*/\1/p')
+    sed -n 's/^ *"command": "\([^ ]*\) .*/\1/p' | head -n1)
 [ -n "$cross_compiler" ] || { echo "tidy: no compiler for ${windows_files[0]} in build/windows/compile_commands.json" >&2; exit 1; }
 target=$("$cross_compiler" -dumpmachine)
 windows_args=(--extra-arg=--target="$target" --extra-arg=-nostdlibinc)

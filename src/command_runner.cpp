@@ -20,8 +20,8 @@ namespace {
 // 128 bytes cost about twice the time of this 64 KiB pair on a listing of
 // 10 MB. The text-mode stream still does the line-end conversion, whatever
 // the sizes, so the bytes that arrive are the same.
-constexpr DWORD PipeBufferSize = 64 * 1024;
-constexpr size_t ReadChunkSize = 64 * 1024;
+constexpr DWORD PipeBufferSize = 64U * 1024U;
+constexpr size_t ReadChunkSize = PipeBufferSize;
 
 struct HandleCloser {
     void operator()(HANDLE handle) const {
