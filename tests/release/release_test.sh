@@ -6,7 +6,9 @@
 #      version in its name is the project's, as the README states it;
 #   2. a second release made from a copy of the tree at another path, in
 #      another time zone, locale and umask, gives a byte-identical .exe and
-#      zip. On a difference it names where the two differ.
+#      zip. On a difference it names where the two differ;
+#   3. a release signed with a throwaway certificate holds a verifiable
+#      signed .exe, sums made after signing, and the same program beneath.
 # Usage: tests/release/release_test.sh   (from any directory; the test
 # command runs it after the Windows tests)
 set -euo pipefail
@@ -121,6 +123,34 @@ else
 fi
 check "no path of the second tree in its image" \
     bash -c "! grep -qaF '$copy' '$copy/build/release/kestrovan-uninstall.exe'"
+
+echo "== a signed release (throwaway certificate), made in the second tree"
+signing=$work/signing
+mkdir -m 700 "$signing"
+openssl rand -hex 16 >"$signing/password"
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Kestrovan throwaway release signer" \
+    -keyout "$signing/signer.key" -out "$signing/signer.crt" \
+    -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
+openssl pkcs12 -export -inkey "$signing/signer.key" -in "$signing/signer.crt" -out "$signing/signer.pfx" \
+    -passout "file:$signing/password"
+(
+    cd "$copy"
+    KESTROVAN_SIGN_PFX=$signing/signer.pfx KESTROVAN_SIGN_PASSWORD_FILE=$signing/password \
+        KESTROVAN_SIGN_CAFILE=$signing/signer.crt scripts/release.sh >"$work/release-signed.out" 2>&1
+) || { cat "$work/release-signed.out" >&2; echo "release test: the signed release failed" >&2; exit 1; }
+signed=$work/signed
+mkdir "$signed"
+unzip -q "$copy/$zip_file" -d "$signed"
+check "the signed release holds the same four entries" \
+    test "$(zipinfo -1 "$copy/$zip_file")" = "$(printf '%s\n' "${entries[@]}")"
+check "its sums match, made after signing" sh -c "cd '$signed' && sha256sum --quiet -c SHA256SUMS"
+check "its .exe carries a signature that osslsigncode accepts" \
+    osslsigncode verify -CAfile "$signing/signer.crt" -in "$signed/kestrovan-uninstall.exe" >/dev/null 2>&1
+osslsigncode remove-signature -in "$signed/kestrovan-uninstall.exe" -out "$signed/unsigned.exe" >/dev/null 2>&1 || true
+check "without its signature it is the reproducible build" \
+    cmp -s "$signed/unsigned.exe" build/release/kestrovan-uninstall.exe
+check "the password appears nowhere in the release's output" \
+    bash -c "! grep -qF '$(cat "$signing/password")' '$work/release-signed.out'"
 
 if [ $failures -ne 0 ]; then
     echo "release test: $failures check(s) failed" >&2
