@@ -83,6 +83,19 @@ BOOL CALLBACK CountLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR f
     return TRUE;
 }
 
+// The manifest resource (type 24, id 1, language 1033) as text; empty when
+// the image has none.
+std::string ManifestText() {
+    const HMODULE module = LoadLibraryExW(Program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (module == nullptr) return {};
+    std::string manifest;
+    if (const HRSRC resource = FindResourceExW(module, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1), 1033))
+        manifest.assign(static_cast<const char*>(LockResource(LoadResource(module, resource))),
+                        SizeofResource(module, resource));
+    FreeLibrary(module);
+    return manifest;
+}
+
 TEST(ManifestTest, RequestsElevationAsResource24Id1Language1033) {
     const HMODULE module = LoadLibraryExW(Program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module, nullptr);
@@ -90,15 +103,12 @@ TEST(ManifestTest, RequestsElevationAsResource24Id1Language1033) {
     EnumResourceLanguagesW(module, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1), CountLanguage,
                            reinterpret_cast<LONG_PTR>(&languages));
     EXPECT_EQ(languages, std::vector<WORD>{1033});
+    FreeLibrary(module);
 
-    const HRSRC resource = FindResourceExW(module, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1), 1033);
-    ASSERT_NE(resource, nullptr);
-    const char* data = static_cast<const char*>(LockResource(LoadResource(module, resource)));
-    const std::string manifest(data, SizeofResource(module, resource));
+    const std::string manifest = ManifestText();
     EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/>"),
               std::string::npos)
         << manifest;
-    FreeLibrary(module);
 }
 
 TEST(VersionTest, NamesTheProgramAndItsVersion) {
@@ -134,13 +144,7 @@ TEST(VersionTest, NamesTheProgramAndItsVersion) {
 }
 
 TEST(ManifestTest, AssemblyVersionIsTheProjectVersion) {
-    const HMODULE module = LoadLibraryExW(Program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(module, nullptr);
-    const HRSRC resource = FindResourceExW(module, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1), 1033);
-    ASSERT_NE(resource, nullptr);
-    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, resource))),
-                               SizeofResource(module, resource));
-    FreeLibrary(module);
+    const std::string manifest = ManifestText();
     const std::string identity =
         std::string("name=\"Kestrovan.Uninstall\" version=\"") + KESTROVAN_PROJECT_VERSION + ".0\"";
     EXPECT_NE(manifest.find(identity), std::string::npos) << manifest;
