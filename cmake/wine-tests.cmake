@@ -55,17 +55,30 @@ set(KESTROVAN_WINE_ENV
     WINEDEBUG=-all
     WINEDLLOVERRIDES=rundll32.exe,pnputil.exe=n)
 
+# Every Wine test program runs through run-gtest.sh, which passes it only when
+# its XML report shows that every selected test ran and passed: Wine may
+# report status 0 for a test program that crashed halfway.
+set(KESTROVAN_RUN_GTEST ${CMAKE_SOURCE_DIR}/tests/e2e/run-gtest.sh)
+kestrovan_windows_test_program(verdict_probe tests/e2e/verdict_probe.cpp)
+target_link_libraries(verdict_probe PRIVATE gtest gtest_main)
+add_test(NAME wine_test_verdict
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run-gtest-test.sh $<TARGET_FILE:verdict_probe>)
+
 # The tests share one prefix and its registry: they run one at a time.
-add_test(NAME e2e COMMAND e2e_tests --gtest_filter=-*Cp936*)
+add_test(NAME e2e COMMAND ${KESTROVAN_RUN_GTEST} $<TARGET_FILE:e2e_tests> --gtest_filter=-*Cp936*)
 set_tests_properties(e2e PROPERTIES
     FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix TIMEOUT 1200
     ENVIRONMENT "${KESTROVAN_WINE_ENV};LC_ALL=C")
 
 # Chinese queue names and listings: Wine takes ANSI code page 936 from the locale.
-add_test(NAME e2e_cp936 COMMAND e2e_tests --gtest_filter=*Cp936*)
+add_test(NAME e2e_cp936 COMMAND ${KESTROVAN_RUN_GTEST} $<TARGET_FILE:e2e_tests> --gtest_filter=*Cp936*)
 set_tests_properties(e2e_cp936 PROPERTIES
     FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix TIMEOUT 600
     ENVIRONMENT "${KESTROVAN_WINE_ENV};LC_ALL=zh_CN.UTF-8")
+
+set_tests_properties(wine_test_verdict PROPERTIES
+    FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix TIMEOUT 300
+    ENVIRONMENT "${KESTROVAN_WINE_ENV};LC_ALL=C")
 
 # scripts/sign.sh with a throwaway certificate; the signed copy runs the
 # image, manifest, version and typical end-to-end tests.

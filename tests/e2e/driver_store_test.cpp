@@ -193,6 +193,8 @@ TEST_F(DriverStoreTest, ListingOf5000BlocksFindsEveryProductPackage) {
         deletions.push_back(DeleteCall(name));
     }
     std::vector<Call> calls = Calls();
+    ASSERT_FALSE(calls.empty()) << "the listing was never asked for";
+    EXPECT_EQ(calls.front(), ListPackagesCall());
     calls.erase(calls.begin());
     EXPECT_EQ(calls, deletions);
 }

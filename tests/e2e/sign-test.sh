@@ -10,6 +10,7 @@
 set -euo pipefail
 program=$1
 e2e_tests=$2
+tests=$(cd "$(dirname "$0")" && pwd)
 sign=$(cd "$(dirname "$0")/../.." && pwd)/scripts/sign.sh
 
 failures=0
@@ -163,7 +164,8 @@ fi
 # --- The signed copy under Wine -------------------------------------------
 typical='ImageTest.*:ManifestTest.*:VersionTest.*:SpineTest.Typical*:DriverStoreTest.Typical*'
 signed_windows=$(winepath -w "$work/signed-file.exe")
-if KESTROVAN_UNINSTALL_EXE=$signed_windows wine "$e2e_tests" --gtest_filter="$typical" --gtest_brief=1; then
+if KESTROVAN_UNINSTALL_EXE=$signed_windows "$tests/run-gtest.sh" "$e2e_tests" --gtest_filter="$typical" \
+    --gtest_brief=1; then
     pass "the signed copy passes $typical"
 else
     fail "the signed copy fails the end-to-end tests"

@@ -14,6 +14,61 @@ std::string DeleteQueueLine(std::string_view quotedName) {
     return "rundll32 printui.dll,PrintUIEntry /dl /n \"" + std::string(quotedName) + "\"";
 }
 
+// For the rest of the scope the printers key carries an access list that
+// lets everyone read it and nothing more; the old list comes back after.
+// The handle that restores it is opened first: the new list refuses
+// WRITE_DAC.
+class ScopedReadOnlyPrintersKey {
+public:
+    ScopedReadOnlyPrintersKey() {
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, PrintersKey, 0, READ_CONTROL | WRITE_DAC, &key_) != ERROR_SUCCESS) {
+            ADD_FAILURE() << "cannot open the printers key to change its access list";
+            return;
+        }
+        DWORD size = 0;
+        RegGetKeySecurity(key_, DACL_SECURITY_INFORMATION, nullptr, &size);
+        saved_.resize(size);
+        if (size == 0 || RegGetKeySecurity(key_, DACL_SECURITY_INFORMATION, saved_.data(), &size) != ERROR_SUCCESS) {
+            ADD_FAILURE() << "cannot read the printers key's access list";
+            saved_.clear();
+            return;
+        }
+
+        DWORD sidSize = SECURITY_MAX_SID_SIZE;
+        std::vector<BYTE> everyone(sidSize);
+        std::vector<BYTE> acl(1024);
+        SECURITY_DESCRIPTOR descriptor{};
+        const bool built =
+            CreateWellKnownSid(WinWorldSid, nullptr, everyone.data(), &sidSize) &&
+            InitializeAcl(reinterpret_cast<ACL*>(acl.data()), static_cast<DWORD>(acl.size()), ACL_REVISION) &&
+            AddAccessAllowedAce(reinterpret_cast<ACL*>(acl.data()), ACL_REVISION, KEY_READ, everyone.data()) &&
+            InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+            SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<ACL*>(acl.data()), FALSE);
+        EXPECT_TRUE(built) << "error " << GetLastError();
+        EXPECT_EQ(RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, &descriptor), ERROR_SUCCESS);
+    }
+    ~ScopedReadOnlyPrintersKey() {
+        if (!saved_.empty()) {
+            EXPECT_EQ(RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, saved_.data()), ERROR_SUCCESS)
+                << "the printers key keeps its read-only access list";
+        }
+        if (key_ != nullptr) RegCloseKey(key_);
+    }
+    ScopedReadOnlyPrintersKey(const ScopedReadOnlyPrintersKey&) = delete;
+    ScopedReadOnlyPrintersKey& operator=(const ScopedReadOnlyPrintersKey&) = delete;
+
+private:
+    HKEY key_ = nullptr;
+    std::vector<BYTE> saved_;
+};
+
+LSTATUS OpenPrintersKey(REGSAM access) {
+    HKEY key = nullptr;
+    const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, PrintersKey, 0, access, &key);
+    if (status == ERROR_SUCCESS) RegCloseKey(key);
+    return status;
+}
+
 class SpineTest : public UninstallTest {
 protected:
     void SetUp() override {
@@ -49,6 +104,26 @@ TEST_F(SpineTest, NoQueueUsesTheDriverLeavesSpoolerAlone) {
     EXPECT_TRUE(DriverExists(TargetDriver)) << "the driver goes only with a queue that used it";
 }
 
+// The scan only reads the printers key: an account that may read it and
+// nothing more (a hardened access list, a delegated deployment account)
+// still finds the product's queues.
+TEST_F(SpineTest, PrintersKeyThatMayOnlyBeReadIsScanned) {
+    AddQueue(L"Office", TargetDriver);
+    AddQueue(L"Front Desk", L"Generic Text Only");
+    RunResult result;
+    {
+        const ScopedReadOnlyPrintersKey readOnly;
+        ASSERT_EQ(OpenPrintersKey(KEY_READ), ERROR_SUCCESS);
+        ASSERT_EQ(OpenPrintersKey(KEY_ALL_ACCESS), ERROR_ACCESS_DENIED) << "the access list is not enforced";
+        result = RunUninstall();
+    }
+    EXPECT_EQ(result.output, Lines({DeleteQueueLine("Office"), PrintUiDeletedQueue, "0",  //
+                                    DeleteDriverLine, PrintUiDeletedDriver, "0"}));
+    EXPECT_EQ(Calls(), (std::vector<Call>{PrintUiCall(L"/dl", L"Office"), PrintUiCall(L"/dd", TargetDriver),
+                                          ListPackagesCall()}));
+    EXPECT_EQ(OpenPrintersKey(KEY_ALL_ACCESS), ERROR_SUCCESS) << "the access list was not restored";
+}
+
 TEST_F(SpineTest, MissingPrintersKeyFindsNothing) {
     DeletePrintersKey();
     EXPECT_EQ(RunUninstall().output, "");
@@ -70,7 +145,8 @@ TEST_F(SpineTest, OnlyTheExactDriverNameIsSelected) {
 
 // The value is read into 50 bytes, terminator included, and compared up to
 // its terminator: a target name followed by a NUL and padding is selected
-// while the whole value fits.
+// while the whole value fits. The queue after the one that did not fit is
+// still read.
 TEST_F(SpineTest, ValueOf49BytesIsReadAndOneOf50IsPassedOver) {
     const auto padded = [](size_t total) {
         std::wstring value = TargetDriver;
@@ -80,24 +156,35 @@ TEST_F(SpineTest, ValueOf49BytesIsReadAndOneOf50IsPassedOver) {
     };
     AddQueue(L"Fits", padded(49));
     AddQueue(L"Too long", padded(50));
+    AddQueue(L"Upstairs", TargetDriver);
 
-    EXPECT_EQ(RunUninstall().output, Lines({DeleteQueueLine("Fits"), PrintUiDeletedQueue, "0",  //
+    EXPECT_EQ(RunUninstall().output, Lines({DeleteQueueLine("Fits"), PrintUiDeletedQueue, "0",      //
+                                            DeleteQueueLine("Upstairs"), PrintUiDeletedQueue, "0",  //
                                             DeleteDriverLine, PrintUiDeletedDriver, "0"}));
     EXPECT_EQ(Queues(), std::vector<std::wstring>{L"Too long"});
 }
 
-TEST_F(SpineTest, ValuesOfOtherTypesAreNotSelected) {
+// A queue whose value cannot be read is passed over, and the scan goes on:
+// on a real machine a fax queue or another maker's long driver name often
+// comes first in enumeration order.
+TEST_F(SpineTest, UnreadableValuesArePassedOverAndTheScanGoesOn) {
     const std::wstring name = TargetDriver;
     const std::wstring multi = name + L'\0';
     const std::string narrow = Ansi(name);
     const DWORD number = 22;
-    AddQueueValue(L"Multi", REG_MULTI_SZ, multi.c_str(), static_cast<DWORD>((multi.size() + 1) * sizeof(wchar_t)));
-    AddQueueValue(L"Binary", REG_BINARY, narrow.c_str(), static_cast<DWORD>(narrow.size() + 1));
-    AddQueueValue(L"Dword", REG_DWORD, &number, sizeof number);
-    AddQueueWithoutDriver(L"No value");
+    const std::wstring tooLong = L"Another Maker Universal Printing Language Driver v5";  // 52 bytes with its NUL
+    const std::vector<std::wstring> unreadable = {L"A binary", L"A dword", L"A long name", L"A multi", L"A no value"};
+    AddQueueValue(L"A multi", REG_MULTI_SZ, multi.c_str(), static_cast<DWORD>((multi.size() + 1) * sizeof(wchar_t)));
+    AddQueueValue(L"A binary", REG_BINARY, narrow.c_str(), static_cast<DWORD>(narrow.size() + 1));
+    AddQueueValue(L"A dword", REG_DWORD, &number, sizeof number);
+    AddQueue(L"A long name", tooLong);
+    AddQueueWithoutDriver(L"A no value");
+    AddQueue(L"Office", TargetDriver);
 
-    EXPECT_EQ(RunUninstall().output, "");
-    EXPECT_EQ(Queues().size(), 4u);
+    EXPECT_EQ(RunUninstall().output, Lines({DeleteQueueLine("Office"), PrintUiDeletedQueue, "0",  //
+                                            DeleteDriverLine, PrintUiDeletedDriver, "0"}));
+    EXPECT_EQ(Queues(), unreadable);
+    EXPECT_FALSE(DriverExists(TargetDriver));
 }
 
 // RegGetValueA with RRF_RT_REG_SZ alone takes a REG_EXPAND_SZ value too, and
