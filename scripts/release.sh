@@ -3,7 +3,9 @@
 #   kestrovan-uninstall.exe     the Release build (signed when a certificate is given)
 #   ADMINISTRATOR-GUIDE.txt     docs/administrator-guide.md, with CR LF line ends
 #   THIRD-PARTY-NOTICES.txt     the licences of the runtime libraries linked into the .exe
-#   SHA256SUMS                  SHA-256 of the three files above
+#   Test-KestrovanRemoved.ps1   the detection script deploy/Test-KestrovanRemoved.ps1,
+#                               with CR LF line ends (signed when a certificate is given)
+#   SHA256SUMS                  SHA-256 of the files above
 # and prints the zip's own SHA-256.
 #
 # The package is reproducible: the same commit and toolchain give the same
@@ -12,7 +14,8 @@
 # package is not, since the signature (and its time stamp) is new each time.
 #
 # Signing: set KESTROVAN_SIGN_PFX and the password variables that
-# scripts/sign.sh reads; the .exe is signed before the sums are made.
+# scripts/sign.sh reads; the .exe and the detection script are signed with
+# that certificate before the sums are made.
 #
 # Usage: scripts/release.sh              (from any directory)
 set -euo pipefail
@@ -36,7 +39,9 @@ rm -f "$build_log"
 build=build/release
 exe=$build/kestrovan-uninstall.exe
 map=$build/kestrovan-uninstall.map
-for file in "$exe" "$map" "$build/project-version.txt" "$build/source-date-epoch.txt" docs/administrator-guide.md; do
+detection_script=deploy/Test-KestrovanRemoved.ps1
+for file in "$exe" "$map" "$build/project-version.txt" "$build/source-date-epoch.txt" docs/administrator-guide.md \
+    "$detection_script"; do
     [ -f "$file" ] || die "$file is missing"
 done
 version=$(cat "$build/project-version.txt")
@@ -54,6 +59,18 @@ if [ -n "${KESTROVAN_SIGN_PFX:-}" ]; then
     scripts/sign.sh "$exe" "$stage/kestrovan-uninstall.exe"
 else
     cp "$exe" "$stage/kestrovan-uninstall.exe"
+fi
+
+# --- the detection script ---------------------------------------------------
+# CR LF, the Windows line end; signed after the conversion, since the
+# signature covers the line ends.
+script_name=$(basename "$detection_script")
+mkdir "$stage/unsigned"
+sed 's/\r$//; s/$/\r/' "$detection_script" >"$stage/unsigned/$script_name"
+if [ -n "${KESTROVAN_SIGN_PFX:-}" ]; then
+    scripts/sign.sh "$stage/unsigned/$script_name" "$stage/$script_name"
+else
+    cp "$stage/unsigned/$script_name" "$stage/$script_name"
 fi
 
 # --- the administrator's guide -----------------------------------------------
@@ -128,6 +145,7 @@ EOF
 
 # --- sums, dates, modes, zip -------------------------------------------------
 entries=(kestrovan-uninstall.exe ADMINISTRATOR-GUIDE.txt THIRD-PARTY-NOTICES.txt)
+entries+=("$script_name")
 (cd "$stage" && sha256sum "${entries[@]}" >SHA256SUMS)
 entries+=(SHA256SUMS)
 

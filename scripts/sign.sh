@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Signs a Windows executable with the vendor's Authenticode certificate and
-# checks the signature before handing the result over.
+# Signs a Windows executable or PowerShell script with the vendor's
+# Authenticode certificate and checks the signature before handing the result
+# over. osslsigncode tells the two apart by the file name, so OUT keeps the
+# extension that it is given (.exe, .ps1).
 #
-# Usage: scripts/sign.sh IN.exe OUT.exe
+# Usage: scripts/sign.sh IN OUT      (IN.exe OUT.exe, or IN.ps1 OUT.ps1)
 #
 # Environment:
 #   KESTROVAN_SIGN_PFX            PKCS#12 (.pfx) file with the private key and
@@ -34,7 +36,7 @@ readonly description="Kestrovan RX3617LQ PCL printer driver uninstaller"
 log() { printf 'sign: %s\n' "$*"; }
 die() { printf 'sign: error: %s\n' "$*" >&2; exit 1; }
 
-[ $# -eq 2 ] || die "usage: scripts/sign.sh IN.exe OUT.exe"
+[ $# -eq 2 ] || die "usage: scripts/sign.sh IN OUT (IN.exe OUT.exe, or IN.ps1 OUT.ps1)"
 in=$1
 out=$2
 [ -f "$in" ] || die "input file not found: $in"
@@ -88,7 +90,7 @@ password=
 sign_args=(sign -pkcs12 "$pfx" -readpass "$password_file" -h sha256 -n "$description")
 [ -z "${KESTROVAN_SIGN_URL:-}" ] || sign_args+=(-i "$KESTROVAN_SIGN_URL")
 [ -z "${KESTROVAN_SIGN_TIMESTAMP_URL:-}" ] || sign_args+=(-ts "$KESTROVAN_SIGN_TIMESTAMP_URL")
-signed=$staging/signed.exe
+signed=$staging/$(basename -- "$out")
 if ! result=$(osslsigncode "${sign_args[@]}" -in "$in" -out "$signed" 2>&1); then
     printf '%s\n' "$result" >&2
     die "osslsigncode could not sign $in (wrong password, damaged PFX or unreachable timestamp server?)"

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Checks the release package and that the build is reproducible:
 #   1. scripts/release.sh makes dist/kestrovan-uninstall-<version>-win-x64.zip
-#      holding exactly the four files, with matching sums, fixed entry times
-#      and modes; its .exe is the build that the end-to-end tests ran, and the
-#      version in its name is the project's, as the README states it;
+#      holding exactly the five files, with matching sums, fixed entry times
+#      and modes; its .exe is the build that the end-to-end tests ran, its
+#      detection script is the one in deploy/ with CR LF line ends and named
+#      by the guide, and the version in its name is the project's, as the
+#      README states it;
 #   2. a second release made from a copy of the tree at another path, in
 #      another time zone, locale and umask, gives a byte-identical .exe and
 #      zip. On a difference it names where the two differ;
 #   3. a release signed with a throwaway certificate holds a verifiable
-#      signed .exe, sums made after signing, and the same program beneath.
+#      signed .exe and detection script, sums made after signing, and the same
+#      program and script beneath.
 # Usage: tests/release/release_test.sh   (from any directory; the test
 # command runs it after the Windows tests)
 set -euo pipefail
@@ -39,7 +42,8 @@ scripts/release.sh >"$work/release.out"
 cat "$work/release.out"
 [ -f "$zip_file" ] || { echo "release test: $zip_file was not made" >&2; exit 1; }
 
-entries=(kestrovan-uninstall.exe ADMINISTRATOR-GUIDE.txt THIRD-PARTY-NOTICES.txt SHA256SUMS)
+script=Test-KestrovanRemoved.ps1
+entries=(kestrovan-uninstall.exe ADMINISTRATOR-GUIDE.txt THIRD-PARTY-NOTICES.txt "$script" SHA256SUMS)
 check "the zip holds exactly ${entries[*]}, in this order" \
     test "$(zipinfo -1 "$zip_file")" = "$(printf '%s\n' "${entries[@]}")"
 epoch=$(cat build/release/source-date-epoch.txt)
@@ -51,8 +55,8 @@ check "every entry is -rw-r--r-- and dated $expected_time (SOURCE_DATE_EPOCH, UT
 unpacked=$work/unpacked
 mkdir "$unpacked"
 unzip -q "$zip_file" -d "$unpacked"
-check "SHA256SUMS lists the three other files" \
-    test "$(cut -d' ' -f3 "$unpacked/SHA256SUMS")" = "$(printf '%s\n' "${entries[@]:0:3}")"
+check "SHA256SUMS lists the four other files" \
+    test "$(cut -d' ' -f3 "$unpacked/SHA256SUMS")" = "$(printf '%s\n' "${entries[@]:0:4}")"
 check "the sums match the files" sh -c "cd '$unpacked' && sha256sum --quiet -c SHA256SUMS"
 check "the script prints the zip's SHA-256" \
     grep -qx "$(sha256sum "$zip_file" | cut -d' ' -f1)  $zip_file" "$work/release.out"
@@ -63,6 +67,12 @@ if [ -f build/windows/kestrovan-uninstall.exe ]; then
 fi
 check "the guide is docs/administrator-guide.md with CR LF line ends" \
     cmp -s "$unpacked/ADMINISTRATOR-GUIDE.txt" <(sed 's/$/\r/' docs/administrator-guide.md)
+check "the detection script is deploy/$script with CR LF line ends" \
+    cmp -s "$unpacked/$script" <(sed 's/$/\r/' "deploy/$script")
+# Windows PowerShell 5.1 reads a script without a byte order mark in the ANSI
+# code page, so any byte outside ASCII would change with the machine.
+check "the detection script is plain ASCII" bash -c "! LC_ALL=C grep -q '[^[:print:][:space:]]' 'deploy/$script'"
+check "the guide names the detection script" grep -qF "$script" docs/administrator-guide.md
 notices=$(tr -d '\r' <"$unpacked/THIRD-PARTY-NOTICES.txt")
 for needed in "libstdc++.a" "libgcc.a" "libpthread.a" "libmingwex.a" "crt2.o" \
     "GCC RUNTIME LIBRARY EXCEPTION" "GNU GENERAL PUBLIC LICENSE" "winpthreads"; do
@@ -141,14 +151,20 @@ openssl pkcs12 -export -inkey "$signing/signer.key" -in "$signing/signer.crt" -o
 signed=$work/signed
 mkdir "$signed"
 unzip -q "$copy/$zip_file" -d "$signed"
-check "the signed release holds the same four entries" \
+check "the signed release holds the same five entries" \
     test "$(zipinfo -1 "$copy/$zip_file")" = "$(printf '%s\n' "${entries[@]}")"
 check "its sums match, made after signing" sh -c "cd '$signed' && sha256sum --quiet -c SHA256SUMS"
-check "its .exe carries a signature that osslsigncode accepts" \
-    osslsigncode verify -CAfile "$signing/signer.crt" -in "$signed/kestrovan-uninstall.exe" >/dev/null 2>&1
+# Quiet inside the check, so that the check's own line still shows.
+verifies() { osslsigncode verify -CAfile "$signing/signer.crt" -in "$1" >/dev/null 2>&1; }
+check "its .exe carries a signature that osslsigncode accepts" verifies "$signed/kestrovan-uninstall.exe"
 osslsigncode remove-signature -in "$signed/kestrovan-uninstall.exe" -out "$signed/unsigned.exe" >/dev/null 2>&1 || true
 check "without its signature it is the reproducible build" \
     cmp -s "$signed/unsigned.exe" build/release/kestrovan-uninstall.exe
+check "its detection script carries a signature that osslsigncode accepts" verifies "$signed/$script"
+mkdir "$signed/stripped"
+osslsigncode remove-signature -in "$signed/$script" -out "$signed/stripped/$script" >/dev/null 2>&1 || true
+check "without its signature it is the unsigned release's script" \
+    cmp -s "$signed/stripped/$script" "$unpacked/$script"
 check "the password appears nowhere in the release's output" \
     bash -c "! grep -qF '$(cat "$signing/password")' '$work/release-signed.out'"
 
