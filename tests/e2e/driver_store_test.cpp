@@ -134,13 +134,18 @@ TEST_F(DriverStoreTest, ListingOnStandardErrorIsNotMatched) {
     EXPECT_EQ(Calls(), std::vector<Call>{ListPackagesCall()});
 }
 
-TEST_F(DriverStoreTest, MissingUtilityEndsTheStageSilently) {
+// The report has nothing for the listing that could not be captured; standard
+// error says why.
+TEST_F(DriverStoreTest, MissingUtilityEndsTheStageWithoutReportLines) {
     AddQueue(L"Office", TargetDriver);
     WriteStore(StoreListing({Product}));
     ScopedHiddenFile hidden(SystemDirectory() / L"pnputil.exe");
-    EXPECT_EQ(RunUninstall().output, Lines({"rundll32 printui.dll,PrintUIEntry /dl /n \"Office\"", PrintUiDeletedQueue,
-                                            "0", "rundll32 printui.dll,PrintUIEntry /dd /m \"Kestrovan RX3617LQ PCL\"",
-                                            PrintUiDeletedDriver, "0"}));
+    const RunResult result = RunUninstall();
+    EXPECT_EQ(result.output, Lines({"rundll32 printui.dll,PrintUIEntry /dl /n \"Office\"", PrintUiDeletedQueue, "0",
+                                    "rundll32 printui.dll,PrintUIEntry /dd /m \"Kestrovan RX3617LQ PCL\"",
+                                    PrintUiDeletedDriver, "0"}));
+    EXPECT_EQ(result.errorOutput, Lines({"kestrovan-uninstall: cannot start pnputil: not found in the system "
+                                         "directory, the Windows directory or PATH"}));
     EXPECT_EQ(ReadStore(), StoreListing({Product}));
 }
 

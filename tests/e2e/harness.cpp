@@ -70,7 +70,8 @@ fs::path SystemDirectory() {
     return buffer;
 }
 
-RunResult Run(const fs::path& program, const std::wstring& arguments, const fs::path& directory) {
+RunResult Run(const fs::path& program, const std::wstring& arguments, const fs::path& directory,
+              ErrorStream errorStream) {
     RunResult result;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE readEnd = nullptr;
@@ -94,7 +95,7 @@ RunResult Run(const fs::path& program, const std::wstring& arguments, const fs::
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input.value;
     startup.hStdOutput = writer->value;
-    startup.hStdError = error->value;
+    startup.hStdError = errorStream == ErrorStream::IntoOutput ? writer->value : error->value;
     std::wstring commandLine = L"\"" + program.wstring() + L"\"";
     if (!arguments.empty()) commandLine += L" " + arguments;
     PROCESS_INFORMATION process{};
@@ -247,10 +248,11 @@ void UninstallTest::TearDown() {
     fs::remove_all(work_, ignored);
 }
 
-RunResult UninstallTest::RunProgramAt(const fs::path& program, const std::wstring& arguments) {
-    RunResult result = e2e::Run(program, arguments, work_);
+RunResult UninstallTest::RunProgramAt(const fs::path& program, const std::wstring& arguments, ErrorStream errorStream) {
+    RunResult result = e2e::Run(program, arguments, work_, errorStream);
     EXPECT_EQ(result.exitCode, 0u);
     EXPECT_EQ(result.errorOutput.find("stand-in error"), std::string::npos) << result.errorOutput;
+    EXPECT_EQ(result.output.find("stand-in error"), std::string::npos) << result.output;
     return result;
 }
 
