@@ -7,6 +7,14 @@
 //   STANDIN_PNPUTIL_LIST_EXIT   exit code of "pnputil -e" (default 0)
 //   STANDIN_PNPUTIL_DELETE_EXIT exit code of "pnputil -d" (default 0)
 //   STANDIN_PNPUTIL_STDERR      text that "pnputil -e" writes to standard error
+//   STANDIN_PNPUTIL_CUTS        offsets into the listing, ascending, separated
+//                               by commas (say "4096,65536"): "-e" writes the
+//                               listing in pieces cut there, each with its own
+//                               WriteFile and a pause of 100 ms before the next,
+//                               so that the reader has taken in one piece when
+//                               the next arrives and its read ends at the cut
+//                               (under Wine only at multiples of 4096, see
+//                               driver_store_test.cpp)
 #pragma once
 
 #include <string>
