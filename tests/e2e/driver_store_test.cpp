@@ -130,11 +130,6 @@ TEST_F(DriverStoreTest, EndOfFileByteEndsTheListing) {
 // listing at one offset and pauses there, so that one read ends just after
 // a CR: the CR of a CR LF pair, whose LF comes in the next read, or a lone
 // CR. The capture must give exactly the bytes of the uncut listing.
-//
-// Under Wine a pipe read returns what has been written in whole 4 KiB
-// units while the writer goes on (the rest waits for its next write or its
-// end), so a cut ends a read only at a multiple of 4 KiB: every cut here is
-// one.
 enum class CutAfter { PublishedNameLineCr, BlankLineCr, LoneCr };
 
 struct SplitReadCase {
@@ -214,22 +209,21 @@ TEST_P(DriverStoreSplitReadTest, CaptureIsTheUncutListing) {
 
 constexpr size_t KiB = 1024;
 
-INSTANTIATE_TEST_SUITE_P(Table, DriverStoreSplitReadTest,
-                         testing::Values(SplitReadCase{"NameLineCrLfAt4KiB", CutAfter::PublishedNameLineCr, 4 * KiB, 0},
-                                         SplitReadCase{"NameLineCrLfAt8KiB", CutAfter::PublishedNameLineCr, 8 * KiB, 0},
-                                         SplitReadCase{"NameLineCrLfAt64KiB", CutAfter::PublishedNameLineCr, 64 * KiB,
-                                                       0},
-                                         SplitReadCase{"BlankLineCrLfAt4KiB", CutAfter::BlankLineCr, 4 * KiB, 0},
-                                         SplitReadCase{"BlankLineCrLfAt64KiB", CutAfter::BlankLineCr, 64 * KiB, 0},
-                                         SplitReadCase{"BlankLineCrLfAt60KiB", CutAfter::BlankLineCr, 60 * KiB, 0},
-                                         SplitReadCase{"LoneCrAt4KiB", CutAfter::LoneCr, 4 * KiB, 0},
-                                         SplitReadCase{"LoneCrAt64KiB", CutAfter::LoneCr, 64 * KiB, 0},
-                                         // Listings of more than one 64 KiB read, cut in the first and in the second.
-                                         SplitReadCase{"ListingOfFourReadsNameLineCrLfAt64KiB",
-                                                       CutAfter::PublishedNameLineCr, 64 * KiB, 200 * KiB},
-                                         SplitReadCase{"ListingOfFourReadsBlankLineCrLfAt128KiB", CutAfter::BlankLineCr,
-                                                       128 * KiB, 200 * KiB}),
-                         [](const testing::TestParamInfo<SplitReadCase>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriverStoreSplitReadTest,
+    testing::Values(
+        SplitReadCase{"NameLineCrLfAt4KiB", CutAfter::PublishedNameLineCr, 4 * KiB, 0},
+        SplitReadCase{"NameLineCrLfJustPast4KiB", CutAfter::PublishedNameLineCr, 4 * KiB + 1, 0},
+        SplitReadCase{"NameLineCrLfAt64KiB", CutAfter::PublishedNameLineCr, 64 * KiB, 0},
+        SplitReadCase{"BlankLineCrLfAt4KiB", CutAfter::BlankLineCr, 4 * KiB, 0},
+        SplitReadCase{"BlankLineCrLfAt64KiB", CutAfter::BlankLineCr, 64 * KiB, 0},
+        SplitReadCase{"BlankLineCrLfJustBefore64KiB", CutAfter::BlankLineCr, 64 * KiB - 1, 0},
+        SplitReadCase{"LoneCrAt4KiB", CutAfter::LoneCr, 4 * KiB, 0},
+        SplitReadCase{"LoneCrAt64KiB", CutAfter::LoneCr, 64 * KiB, 0},
+        // Listings of more than one 64 KiB read, cut in the first and in the second.
+        SplitReadCase{"ListingOfFourReadsNameLineCrLfAt64KiB", CutAfter::PublishedNameLineCr, 64 * KiB, 200 * KiB},
+        SplitReadCase{"ListingOfFourReadsBlankLineCrLfAt128KiB", CutAfter::BlankLineCr, 128 * KiB, 200 * KiB}),
+    [](const testing::TestParamInfo<SplitReadCase>& row) { return row.param.name; });
 
 TEST_F(DriverStoreTest, ListingOnStandardErrorIsNotMatched) {
     ScopedEnvironment noise(L"STANDIN_PNPUTIL_STDERR", L"oem44.inf Kestrovan 286.123");

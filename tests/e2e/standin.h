@@ -13,8 +13,6 @@
 //                               WriteFile and a pause of 100 ms before the next,
 //                               so that the reader has taken in one piece when
 //                               the next arrives and its read ends at the cut
-//                               (under Wine only at multiples of 4096, see
-//                               driver_store_test.cpp)
 #pragma once
 
 #include <string>
