@@ -60,7 +60,9 @@ for ((run = 1; run <= runs; run++)); do
         if (cd "$build" && LC_ALL=$locale wine ./e2e_tests.exe --gtest_filter="${suite#*:}") >"$log" 2>&1; then
             rm -f "$log"
         else
-            mapfile -t -O "${#failed[@]}" failed < <(sed -n 's/^\[  FAILED  \] \([^ ,]*\).*/\1/p' "$log" | sort -u)
+            # GoogleTest's "[  FAILED  ] Suite.Test" lines (Wine's output has CR LF line ends).
+            mapfile -t -O "${#failed[@]}" failed < <(tr -d '\r' <"$log" |
+                sed -n 's/^\[  FAILED  \] \([^ ,]*\.[^ ,]*\).*/\1/p' | sort -u)
             [ ${#failed[@]} -gt 0 ] || failed+=("e2e_tests.exe with LC_ALL=$locale (no test named; see $log)")
         fi
     done

@@ -98,10 +98,24 @@ RunResult Run(const fs::path& program, const std::wstring& arguments, const fs::
     startup.hStdError = errorStream == ErrorStream::IntoOutput ? writer->value : error->value;
     std::wstring commandLine = L"\"" + program.wstring() + L"\"";
     if (!arguments.empty()) commandLine += L" " + arguments;
+    // Under load, Wine fails about one start in 7,000 with ERROR_INTERNAL_ERROR
+    // (the new process vanished before it registered with the Wine server);
+    // the program under test tries such a start again, and so does the test
+    // bed when it starts the program.
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
-                        &startup, &process)) {
-        ADD_FAILURE() << "cannot start " << program.string() << ": error " << GetLastError();
+    DWORD startError = ERROR_SUCCESS;
+    for (DWORD wait = 50; wait <= 400; wait *= 2) {
+        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
+                           &startup, &process)) {
+            startError = ERROR_SUCCESS;
+            break;
+        }
+        startError = GetLastError();
+        if (startError != ERROR_INTERNAL_ERROR) break;
+        Sleep(wait);
+    }
+    if (startError != ERROR_SUCCESS) {
+        ADD_FAILURE() << "cannot start " << program.string() << ": error " << startError;
         return result;
     }
     Handle processHandle(process.hProcess);
