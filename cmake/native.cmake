@@ -10,7 +10,8 @@ find_package(GTest REQUIRED)
 add_executable(unit_tests
     tests/unit/command_line_test.cpp
     tests/unit/package_listing_test.cpp
-    tests/unit/found_driver_set_test.cpp)
+    tests/unit/found_driver_set_test.cpp
+    tests/unit/tool_start_test.cpp)
 target_include_directories(unit_tests PRIVATE tests)
 target_link_libraries(unit_tests PRIVATE uninstall_core GTest::gtest GTest::gtest_main)
 kestrovan_strict_warnings(unit_tests)

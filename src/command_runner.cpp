@@ -1,6 +1,7 @@
 #include "command_runner.h"
 
 #include "command_line.h"
+#include "tool_start.h"
 
 #include <windows.h>
 
@@ -39,6 +40,28 @@ struct FileCloser {
 // flush that fails leaves nothing to do (see WriteReportLine).
 void FlushReport() { (void)std::fflush(stdout); }
 
+// One line on standard error, beside the report: the report is flushed
+// before every start, so in a log that takes both streams the line stands
+// after the tool's command line and next to its status. Like the report, a
+// line that cannot be written is let go.
+void WriteStartFailure(std::string_view what, std::string_view reason) {
+    const std::string line = StartFailureLine(what, reason) + '\n';
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
+    (void)std::fflush(stderr);
+}
+
+// The system's text for an error number in the ANSI code page, as
+// FormatMessage gives it; empty when there is none. System messages are a
+// line or two; one that does not fit the buffer goes without its text.
+constexpr size_t SystemMessageSize = 1024;
+
+std::string SystemMessage(DWORD error) {
+    std::array<char, SystemMessageSize> buffer{};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                        buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
+    return {buffer.data(), length < buffer.size() ? length : 0};
+}
+
 // ANSI code page text to UTF-16, the platform's own conversion. The text is
 // a command line, a few kilobytes at most, so its size fits an int; the
 // length that comes back is never negative.
@@ -48,6 +71,16 @@ std::wstring ToWide(std::string_view ansi) {
     std::wstring wide(static_cast<size_t>(length), L'\0');
     MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), length);
     return wide;
+}
+
+// UTF-16 to the ANSI code page, for a path in the line on standard error.
+std::string ToAnsi(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int length =
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string ansi(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), ansi.data(), length, nullptr, nullptr);
+    return ansi;
 }
 
 // The buffer holds MAX_PATH or a length that the getter returned as a UINT:
@@ -94,7 +127,9 @@ UniqueHandle InheritableCopy(HANDLE handle) {
 
 // Starts the command line's tool with the given standard output (already
 // inheritable) and our own standard input and error. Returns the process
-// handle, or null when the tool is not found or cannot be started.
+// handle, or null when the tool is not found or cannot be started; then it
+// has written one line on standard error that says why. A start that fails
+// for a passing reason is tried again (StartWithRetries).
 //
 // The tool runs in the system directory, not in our current directory: a
 // DLL that a tool loads and that is missing from the system directory is
@@ -102,14 +137,23 @@ UniqueHandle InheritableCopy(HANDLE handle) {
 // directory may be a downloads folder. The command lines hold no relative
 // paths, so nothing else depends on it.
 UniqueHandle StartTool(std::string_view commandLine, HANDLE standardOutput) {
+    const std::string_view tool = CommandTool(commandLine);
     const std::wstring systemDirectory = ReadDirectory(GetSystemDirectoryW);
-    if (systemDirectory.empty()) return {};
+    if (systemDirectory.empty()) {
+        const DWORD error = GetLastError();
+        WriteStartFailure(
+            tool, "cannot read the system directory: " + DescribeSystemError(error, SystemMessage(error), tool));
+        return {};
+    }
     const std::wstring application = FindTool(commandLine, systemDirectory);
-    if (application.empty()) return {};
+    if (application.empty()) {
+        WriteStartFailure(tool, ToolNotFoundReason);
+        return {};
+    }
 
-    // CreateProcessW may write into the command line buffer.
-    std::wstring arguments = ToWide(commandLine);
-    arguments.push_back(L'\0');
+    // CreateProcessW may write into the command line buffer, so every try
+    // gets it afresh.
+    const std::wstring wideCommandLine = ToWide(commandLine);
 
     const UniqueHandle input = InheritableCopy(GetStdHandle(STD_INPUT_HANDLE));
     const UniqueHandle error = InheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
@@ -121,11 +165,33 @@ UniqueHandle StartTool(std::string_view commandLine, HANDLE standardOutput) {
     startup.hStdError = error.get();
 
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(application.c_str(), arguments.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        systemDirectory.c_str(), &startup, &process))
+    const StartOutcome outcome = StartWithRetries(
+        [&] {
+            std::wstring arguments = wideCommandLine;
+            arguments.push_back(L'\0');
+            if (CreateProcessW(application.c_str(), arguments.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               systemDirectory.c_str(), &startup, &process))
+                return StartOutcome{true, 0};
+            return StartOutcome{false, GetLastError()};
+        },
+        [](std::uint32_t milliseconds) { Sleep(milliseconds); });
+    if (!outcome.started) {
+        const std::string path = ToAnsi(application);
+        WriteStartFailure(path, DescribeSystemError(outcome.error, SystemMessage(outcome.error), path));
         return {};
+    }
     CloseHandle(process.hThread);
     return UniqueHandle(process.hProcess);
+}
+
+// The capture cannot be set up: said like a start that failed.
+std::nullopt_t NoPipeForOutput(std::string_view commandLine) {
+    const DWORD error = GetLastError();
+    const std::string_view tool = CommandTool(commandLine);
+    FlushReport();
+    WriteStartFailure(tool,
+                      "cannot make a pipe for its output: " + DescribeSystemError(error, SystemMessage(error), tool));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -148,12 +214,12 @@ std::optional<std::string> ReadCommandOutput(std::string_view commandLine) {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, PipeBufferSize)) return std::nullopt;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, PipeBufferSize)) return NoPipeForOutput(commandLine);
     UniqueHandle reader(readEnd);
     UniqueHandle writer(writeEnd);
     // Only the write end goes to the child; our end must not, or the pipe
     // would never report its end.
-    if (!SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0)) return std::nullopt;
+    if (!SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0)) return NoPipeForOutput(commandLine);
 
     FlushReport();
     const UniqueHandle process = StartTool(commandLine, writer.get());

@@ -12,6 +12,12 @@
 // interpreter, and waits for it to end. The child runs in the system
 // directory and shares the console and the standard handles. Returns the child's exit code as a signed 32-bit value,
 // or -1 when the tool is not found or cannot be started.
+//
+// A start that fails for a passing reason is tried again a few times, well
+// under a second in all (see IsPassingStartError); when the tool cannot be
+// started after all, one line on standard error says which tool, the
+// system's error number and its message (StartFailureLine). The same holds
+// for ReadCommandOutput.
 std::int32_t RunCommandLine(std::string_view commandLine);
 
 // Like RunCommandLine, but with the child's standard output on a pipe, read

@@ -125,6 +125,106 @@ TEST_F(DriverStoreTest, EndOfFileByteEndsTheListing) {
               Lines({"oem12.inf", ReportedRecord(Product), Deleted("oem12.inf"), DeleteLine("oem12.inf"), "0"}));
 }
 
+// The listing reaches the program through a pipe, in reads that end where
+// the tool's writes happen to leave off. The pnputil stand-in cuts its
+// listing at one offset and pauses there, so that one read ends just after
+// a CR: the CR of a CR LF pair, whose LF comes in the next read, or a lone
+// CR. The capture must give exactly the bytes of the uncut listing.
+enum class CutAfter { PublishedNameLineCr, BlankLineCr, LoneCr };
+
+struct SplitReadCase {
+    const char* name;
+    CutAfter where;
+    size_t cut;          // the offset of the cut: the CR is the byte before it
+    size_t listingSize;  // the listing has at least this many bytes
+    friend void PrintTo(const SplitReadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// The product whose CR sits before the cut; the lone CR is in its version.
+Package CutProduct(CutAfter where) {
+    Package product = Product;
+    if (where == CutAfter::LoneCr) product.version = "03/14/2025\r 286.123.0.1";
+    return product;
+}
+
+// The offset just after the chosen CR of the product's block in the listing.
+size_t OffsetAfterCr(const std::string& listing, CutAfter where, const Package& product) {
+    const std::string block = listing::Block(product, "\r\n");
+    const size_t at = listing.find(block);
+    if (at == std::string::npos) return std::string::npos;
+    switch (where) {
+        case CutAfter::PublishedNameLineCr:  // the block's first line
+            return listing.find("\r\n", at) + 1;
+        case CutAfter::BlankLineCr:  // the empty line after the block
+            return at + block.size() + 1;
+        case CutAfter::LoneCr:
+            return listing.find("\r ", at) + 1;
+    }
+    return std::string::npos;
+}
+
+class DriverStoreSplitReadTest : public UninstallTest, public testing::WithParamInterface<SplitReadCase> {};
+
+TEST_P(DriverStoreSplitReadTest, CaptureIsTheUncutListing) {
+    const SplitReadCase& c = GetParam();
+    const Package cutProduct = CutProduct(c.where);
+    const Package last{"oem13.inf"};
+    std::vector<Package> before;
+    std::vector<Package> after;
+    const auto store = [&](bool withProducts) {
+        std::vector<Package> packages = before;
+        if (withProducts) packages.push_back(cutProduct);
+        packages.insert(packages.end(), after.begin(), after.end());
+        if (withProducts) packages.push_back(last);
+        return packages;
+    };
+    const auto grows = [](const Package& p) { return listing::Block(p, "\r\n").size() + 2; };
+
+    // Decoys before the product while its CR stays before the cut, then the
+    // last one's provider padded to put the CR right before it.
+    size_t offset = OffsetAfterCr(StoreListing(store(true)), c.where, cutProduct);
+    for (Package decoy = listing::OtherProvider("oem100.inf"); offset + grows(decoy) <= c.cut;
+         decoy = listing::OtherProvider("oem" + std::to_string(100 + before.size()) + ".inf")) {
+        offset += grows(decoy);
+        before.push_back(decoy);
+    }
+    ASSERT_FALSE(before.empty());
+    before.back().provider.append(c.cut - offset, 'x');
+    // Decoys after the product up to the size asked for; the other product last.
+    for (size_t size = StoreListing(store(true)).size(); size < c.listingSize;) {
+        after.push_back(listing::OtherVersion("oem" + std::to_string(1000 + after.size()) + ".inf"));
+        size += grows(after.back());
+    }
+    const std::string listing = StoreListing(store(true));
+    ASSERT_EQ(OffsetAfterCr(listing, c.where, cutProduct), c.cut);
+    ASSERT_GE(listing.size(), c.listingSize);
+
+    WriteStore(listing);
+    ScopedEnvironment cuts(L"STANDIN_PNPUTIL_CUTS", std::to_wstring(c.cut));
+    EXPECT_EQ(RunUninstall().output, Lines({"oem12.inf", ReportedRecord(cutProduct), "oem13.inf", ReportedRecord(last),
+                                            Deleted("oem12.inf"), DeleteLine("oem12.inf"), "0",  //
+                                            Deleted("oem13.inf"), DeleteLine("oem13.inf"), "0"}));
+    EXPECT_EQ(ReadStore(), StoreListing(store(false)));
+}
+
+constexpr size_t KiB = 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriverStoreSplitReadTest,
+    testing::Values(
+        SplitReadCase{"NameLineCrLfAt4KiB", CutAfter::PublishedNameLineCr, 4 * KiB, 0},
+        SplitReadCase{"NameLineCrLfJustPast4KiB", CutAfter::PublishedNameLineCr, 4 * KiB + 1, 0},
+        SplitReadCase{"NameLineCrLfAt64KiB", CutAfter::PublishedNameLineCr, 64 * KiB, 0},
+        SplitReadCase{"BlankLineCrLfAt4KiB", CutAfter::BlankLineCr, 4 * KiB, 0},
+        SplitReadCase{"BlankLineCrLfAt64KiB", CutAfter::BlankLineCr, 64 * KiB, 0},
+        SplitReadCase{"BlankLineCrLfJustBefore64KiB", CutAfter::BlankLineCr, 64 * KiB - 1, 0},
+        SplitReadCase{"LoneCrAt4KiB", CutAfter::LoneCr, 4 * KiB, 0},
+        SplitReadCase{"LoneCrAt64KiB", CutAfter::LoneCr, 64 * KiB, 0},
+        // Listings of more than one 64 KiB read, cut in the first and in the second.
+        SplitReadCase{"ListingOfFourReadsNameLineCrLfAt64KiB", CutAfter::PublishedNameLineCr, 64 * KiB, 200 * KiB},
+        SplitReadCase{"ListingOfFourReadsBlankLineCrLfAt128KiB", CutAfter::BlankLineCr, 128 * KiB, 200 * KiB}),
+    [](const testing::TestParamInfo<SplitReadCase>& row) { return row.param.name; });
+
 TEST_F(DriverStoreTest, ListingOnStandardErrorIsNotMatched) {
     ScopedEnvironment noise(L"STANDIN_PNPUTIL_STDERR", L"oem44.inf Kestrovan 286.123");
     WriteStore(StoreListing({listing::OtherProvider("oem7.inf")}));
@@ -134,13 +234,18 @@ TEST_F(DriverStoreTest, ListingOnStandardErrorIsNotMatched) {
     EXPECT_EQ(Calls(), std::vector<Call>{ListPackagesCall()});
 }
 
-TEST_F(DriverStoreTest, MissingUtilityEndsTheStageSilently) {
+// The report has nothing for the listing that could not be captured; standard
+// error says why.
+TEST_F(DriverStoreTest, MissingUtilityEndsTheStageWithoutReportLines) {
     AddQueue(L"Office", TargetDriver);
     WriteStore(StoreListing({Product}));
     ScopedHiddenFile hidden(SystemDirectory() / L"pnputil.exe");
-    EXPECT_EQ(RunUninstall().output, Lines({"rundll32 printui.dll,PrintUIEntry /dl /n \"Office\"", PrintUiDeletedQueue,
-                                            "0", "rundll32 printui.dll,PrintUIEntry /dd /m \"Kestrovan RX3617LQ PCL\"",
-                                            PrintUiDeletedDriver, "0"}));
+    const RunResult result = RunUninstall();
+    EXPECT_EQ(result.output, Lines({"rundll32 printui.dll,PrintUIEntry /dl /n \"Office\"", PrintUiDeletedQueue, "0",
+                                    "rundll32 printui.dll,PrintUIEntry /dd /m \"Kestrovan RX3617LQ PCL\"",
+                                    PrintUiDeletedDriver, "0"}));
+    EXPECT_EQ(result.errorOutput, Lines({"kestrovan-uninstall: cannot start pnputil: not found in the system "
+                                         "directory, the Windows directory or PATH"}));
     EXPECT_EQ(ReadStore(), StoreListing({Product}));
 }
 

@@ -70,7 +70,8 @@ fs::path SystemDirectory() {
     return buffer;
 }
 
-RunResult Run(const fs::path& program, const std::wstring& arguments, const fs::path& directory) {
+RunResult Run(const fs::path& program, const std::wstring& arguments, const fs::path& directory,
+              ErrorStream errorStream) {
     RunResult result;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE readEnd = nullptr;
@@ -94,13 +95,27 @@ RunResult Run(const fs::path& program, const std::wstring& arguments, const fs::
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input.value;
     startup.hStdOutput = writer->value;
-    startup.hStdError = error->value;
+    startup.hStdError = errorStream == ErrorStream::IntoOutput ? writer->value : error->value;
     std::wstring commandLine = L"\"" + program.wstring() + L"\"";
     if (!arguments.empty()) commandLine += L" " + arguments;
+    // Under load, Wine fails about one start in 7,000 with ERROR_INTERNAL_ERROR
+    // (the new process vanished before it registered with the Wine server);
+    // the program under test tries such a start again, and so does the test
+    // bed when it starts the program.
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
-                        &startup, &process)) {
-        ADD_FAILURE() << "cannot start " << program.string() << ": error " << GetLastError();
+    DWORD startError = ERROR_SUCCESS;
+    for (DWORD wait = 50; wait <= 400; wait *= 2) {
+        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
+                           &startup, &process)) {
+            startError = ERROR_SUCCESS;
+            break;
+        }
+        startError = GetLastError();
+        if (startError != ERROR_INTERNAL_ERROR) break;
+        Sleep(wait);
+    }
+    if (startError != ERROR_SUCCESS) {
+        ADD_FAILURE() << "cannot start " << program.string() << ": error " << startError;
         return result;
     }
     Handle processHandle(process.hProcess);
@@ -247,10 +262,11 @@ void UninstallTest::TearDown() {
     fs::remove_all(work_, ignored);
 }
 
-RunResult UninstallTest::RunProgramAt(const fs::path& program, const std::wstring& arguments) {
-    RunResult result = e2e::Run(program, arguments, work_);
+RunResult UninstallTest::RunProgramAt(const fs::path& program, const std::wstring& arguments, ErrorStream errorStream) {
+    RunResult result = e2e::Run(program, arguments, work_, errorStream);
     EXPECT_EQ(result.exitCode, 0u);
     EXPECT_EQ(result.errorOutput.find("stand-in error"), std::string::npos) << result.errorOutput;
+    EXPECT_EQ(result.output.find("stand-in error"), std::string::npos) << result.output;
     return result;
 }
 

@@ -39,10 +39,14 @@ std::filesystem::path SystemDirectory();
 // kestrovan-uninstall.exe.
 std::filesystem::path ProgramPath();
 
+// Where a run's standard error goes: to RunResult::errorOutput, or into the
+// same pipe as standard output, as a log made with `2>&1` takes both.
+enum class ErrorStream { Separate, IntoOutput };
+
 // Runs `program` with the command line tail `arguments` in `directory` and
 // waits (at most two minutes) for it.
 RunResult Run(const std::filesystem::path& program, const std::wstring& arguments,
-              const std::filesystem::path& directory);
+              const std::filesystem::path& directory, ErrorStream errorStream = ErrorStream::Separate);
 
 // Text conversions. Ansi() uses the process's ANSI code page, as the
 // program under test does.
@@ -110,7 +114,10 @@ protected:
     // Runs the program under test (ProgramPath) in the working directory,
     // and checks that it exits with status 0.
     RunResult RunUninstall(const std::wstring& arguments = L"");
-    RunResult RunProgramAt(const std::filesystem::path& program, const std::wstring& arguments = L"");
+    RunResult RunProgramAt(const std::filesystem::path& program, const std::wstring& arguments = L"",
+                           ErrorStream errorStream = ErrorStream::Separate);
+    // Both streams in one, in the order written: RunResult::output.
+    RunResult RunUninstallIntoOneLog() { return RunProgramAt(ProgramPath(), L"", ErrorStream::IntoOutput); }
 
     std::vector<Call> Calls() const;
     // The current directory that each recorded call started in.

@@ -261,9 +261,18 @@ TEST_F(SpineTest, StatusesAreReportedAsSigned32BitIntegers) {
 }
 
 // -1 for a tool that is not there or is no program; the run goes on.
+// A tool that cannot be started is reported as -1, and one line on standard
+// error says why: the tool found nowhere, or the path tried with the
+// system's error number and message. In a log that takes both streams the
+// line stands between the command line and its -1.
 TEST_F(SpineTest, ToolThatCannotBeStartedReportsMinusOne) {
     const fs::path rundll32 = SystemDirectory() / L"rundll32.exe";
+    const std::string notFound =
+        "kestrovan-uninstall: cannot start rundll32: not found in the system directory, the Windows directory or PATH";
+    // Then the system's message for the error, which names the file.
+    const std::string notAProgram = "kestrovan-uninstall: cannot start " + Ansi(rundll32.wstring()) + ": error 193: ";
     for (const bool garbage : {false, true}) {
+        SCOPED_TRACE(garbage ? "not a program" : "missing");
         ResetPrinters();
         AddQueue(L"Office", TargetDriver);
         AddQueue(L"Lab", TargetDriver);
@@ -271,9 +280,24 @@ TEST_F(SpineTest, ToolThatCannotBeStartedReportsMinusOne) {
         if (garbage) {
             std::ofstream(rundll32, std::ios::binary) << "this is not a program";
         }
-        EXPECT_EQ(RunUninstall().output,
-                  Lines({DeleteQueueLine("Lab"), "-1", DeleteQueueLine("Office"), "-1", DeleteDriverLine, "-1"}))
-            << (garbage ? "not a program" : "missing");
+        const RunResult result = RunUninstall();
+        EXPECT_EQ(result.output,
+                  Lines({DeleteQueueLine("Lab"), "-1", DeleteQueueLine("Office"), "-1", DeleteDriverLine, "-1"}));
+
+        // The same line for each of the three starts; CR LF from the text-mode stream.
+        std::string line = notFound;
+        if (garbage) {
+            const size_t end = result.errorOutput.find("\r\n");
+            ASSERT_NE(end, std::string::npos) << result.errorOutput;
+            line = result.errorOutput.substr(0, end);
+            EXPECT_EQ(line.substr(0, notAProgram.size()), notAProgram);
+            EXPECT_GT(line.size(), notAProgram.size()) << "the system's message is missing";
+            EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+        }
+        EXPECT_EQ(result.errorOutput, Lines({line, line, line}));
+
+        EXPECT_EQ(RunUninstallIntoOneLog().output, Lines({DeleteQueueLine("Lab"), line, "-1", DeleteQueueLine("Office"),
+                                                          line, "-1", DeleteDriverLine, line, "-1"}));
         if (garbage) fs::remove(rundll32);
     }
     EXPECT_EQ(Queues().size(), 2u);

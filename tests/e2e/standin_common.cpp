@@ -33,7 +33,35 @@ std::wstring Environment(const wchar_t* name) {
     return length > 0 && length < 32768 ? std::wstring(buffer, length) : std::wstring();
 }
 
+namespace {
+
+// Appends the line to the file, trying again for a second while another
+// process has it open. False when it could not.
+bool AppendLine(const std::wstring& path, const std::string& line) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            Sleep(20);
+            continue;
+        }
+        DWORD written = 0;
+        const bool appended =
+            WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) && written == line.size();
+        CloseHandle(file);
+        if (appended) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void LogCall(const wchar_t* tool, const std::vector<std::wstring>& arguments) {
+    // One line per start for scripts/soak.sh, which counts them.
+    const std::wstring tally = Environment(L"STANDIN_TALLY");
+    if (!tally.empty() && !AppendLine(tally, ToUtf8(tool) + '\n'))
+        std::fprintf(stderr, "stand-in error: cannot count the start (error %lu)\n", GetLastError());
+
     const std::wstring path = Environment(L"STANDIN_LOG");
     if (path.empty()) return;
     wchar_t directory[MAX_PATH + 1] = L"";
@@ -43,21 +71,8 @@ void LogCall(const wchar_t* tool, const std::vector<std::wstring>& arguments) {
     line += '\n';
     // The log is the tests' evidence: a call that cannot be recorded says so
     // on standard error, which the test bed checks.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            Sleep(20);
-            continue;
-        }
-        DWORD written = 0;
-        const bool logged = SetFilePointer(file, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER &&
-                            WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
-                            written == line.size();
-        CloseHandle(file);
-        if (logged) return;
-    }
-    std::fprintf(stderr, "stand-in error: cannot record the call (error %lu)\n", GetLastError());
+    if (!AppendLine(path, line))
+        std::fprintf(stderr, "stand-in error: cannot record the call (error %lu)\n", GetLastError());
 }
 
 unsigned long ExitCode(const wchar_t* name, unsigned long fallback) {
