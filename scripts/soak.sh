@@ -8,7 +8,7 @@
 #
 # It builds the windows preset, makes a prefix of its own with the build's
 # stand-ins (build/soak/prefix), then runs e2e_tests.exe as ctest's e2e and
-# e2e_cp936 entries do, one after the other. The stand-ins append one line
+# e2e_cp936 entries do (through tests/e2e/run-gtest.sh), one after the other. The stand-ins append one line
 # per start to a tally file (STANDIN_TALLY), so the starts counted are the
 # tools that did start, the program's and the tests' own. The busy loops are
 # stopped when the script ends, and by `timeout` should it be killed. A
@@ -24,6 +24,7 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows >/dev/null
 
 build=$PWD/build/windows
+run_gtest=$PWD/tests/e2e/run-gtest.sh  # a crashed or cut-short run is a failure
 out=$PWD/build/soak
 rm -rf "$out"
 mkdir -p "$out"
@@ -57,7 +58,7 @@ for ((run = 1; run <= runs; run++)); do
     for suite in "C:-*Cp936*" "zh_CN.UTF-8:*Cp936*"; do
         locale=${suite%%:*}
         log=$out/run-$run-${locale%%.*}.log
-        if (cd "$build" && LC_ALL=$locale wine ./e2e_tests.exe --gtest_filter="${suite#*:}") >"$log" 2>&1; then
+        if (cd "$build" && LC_ALL=$locale "$run_gtest" ./e2e_tests.exe --gtest_filter="${suite#*:}") >"$log" 2>&1; then
             rm -f "$log"
         else
             # GoogleTest's "[  FAILED  ] Suite.Test" lines (Wine's output has CR LF line ends).
