@@ -9,9 +9,9 @@
 # It builds the windows preset, makes a prefix of its own with the build's
 # stand-ins (build/soak/prefix), then runs e2e_tests.exe as ctest's e2e and
 # e2e_cp936 entries do, through tests/e2e/run-gtest.sh, one after the other.
-# The stand-ins append one line per start to a tally file (STANDIN_TALLY), so the starts counted are the
-# tools that did start, the program's and the tests' own. The busy loops are
-# stopped when the script ends, and by `timeout` should it be killed. A
+# The stand-ins append one line per start to a tally file (STANDIN_TALLY),
+# so the starts counted are the tools that did start, the program's and the
+# tests' own. The busy loops are stopped when the script ends, and by `timeout` should it be killed. A
 # failed run's test output is kept in build/soak/; the exit status is 1 when
 # any run failed.
 set -euo pipefail
