@@ -202,9 +202,12 @@ entries=(kestrovan-uninstall.exe ADMINISTRATOR-GUIDE.txt THIRD-PARTY-NOTICES.txt
 (cd "$stage" && sha256sum "${entries[@]}" >SHA256SUMS)
 entries+=(SHA256SUMS)
 
+# A zip entry's (DOS) time cannot be earlier than 1980-01-01 00:00:00 UTC,
+# which is what a build dated 0 (a source export without SOURCE_DATE_EPOCH) gets.
+entry_time=$((epoch < 315532800 ? 315532800 : epoch))
 for entry in "${entries[@]}"; do
     chmod 0644 "$stage/$entry"
-    touch -h -d "@$epoch" "$stage/$entry"
+    touch -h -d "@$entry_time" "$stage/$entry"
 done
 
 mkdir -p dist

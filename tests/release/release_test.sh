@@ -47,7 +47,8 @@ entries=(kestrovan-uninstall.exe ADMINISTRATOR-GUIDE.txt THIRD-PARTY-NOTICES.txt
 check "the zip holds exactly ${entries[*]}, in this order" \
     test "$(zipinfo -1 "$zip_file")" = "$(printf '%s\n' "${entries[@]}")"
 epoch=$(cat build/release/source-date-epoch.txt)
-expected_time=$(TZ=UTC0 date -d "@$epoch" +%y-%b-%d\ %H:%M)
+# Zip times start in 1980: a build dated 0 (an export) has its entries dated then.
+expected_time=$(TZ=UTC0 date -d "@$((epoch < 315532800 ? 315532800 : epoch))" +%y-%b-%d\ %H:%M)
 # zipinfo rounds the stored two-second DOS time down; minutes are enough here.
 check "every entry is -rw-r--r-- and dated $expected_time (SOURCE_DATE_EPOCH, UTC)" \
     test "$(zipinfo "$zip_file" | awk '/^-/ {print $1, $7, $8}' | sort -u)" = "-rw-r--r-- $expected_time"
