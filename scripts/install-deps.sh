@@ -3,7 +3,9 @@
 # the host toolchain (cmake, ninja, g++, clang with its fuzzer and sanitizer
 # runtimes), GoogleTest sources and libraries, Google Benchmark, the mingw-w64
 # cross compiler and Wine; clang-format and clang-tidy for the code checks;
-# osslsigncode, openssl, zip and unzip for the release package and signing.
+# osslsigncode, openssl, zip and unzip for the release package and signing;
+# git, which lists the sources in a clone and dates the build by its last
+# commit (a source export without .git builds and tests without it).
 #
 # Installs only what is missing, runs "apt-get update" at most once and only
 # when something must be installed, and asks nothing. Run it as root, or as a
@@ -33,11 +35,12 @@ packages=(
     openssl
     zip
     unzip
+    git
 )
 
 # Commands that the presets and the test scripts call by name.
 commands=(x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine wineserver winepath cmake ninja clang++ iconv clang-format clang-tidy
-    osslsigncode openssl zip unzip sha256sum)
+    osslsigncode openssl zip unzip zipinfo sha256sum git)
 
 installed() {
     [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" = "install ok installed" ]

@@ -3,6 +3,8 @@
 #   kestrovan-uninstall.exe     the Release build (signed when a certificate is given)
 #   ADMINISTRATOR-GUIDE.txt     docs/administrator-guide.md, with CR LF line ends
 #   THIRD-PARTY-NOTICES.txt     the licences of the runtime libraries linked into the .exe
+#   BUILDINFO.txt               what it was built from: the commit, SOURCE_DATE_EPOCH
+#                               and the toolchain's Debian package versions
 #   Test-KestrovanRemoved.ps1   the detection script deploy/Test-KestrovanRemoved.ps1,
 #                               with CR LF line ends (signed when a certificate is given)
 #   SHA256SUMS                  SHA-256 of the files above
@@ -12,6 +14,12 @@
 # bytes, wherever and whenever it is made (fixed entry order, entry times from
 # SOURCE_DATE_EPOCH or the last commit, mode 0644, no extra fields). A signed
 # package is not, since the signature (and its time stamp) is new each time.
+#
+# The commit: git's HEAD in a clone ("-modified" after it when the tree
+# differs from it). In a source export without .git it is unknown unless
+# KESTROVAN_SOURCE_COMMIT names it, as a rebuild of a published package does
+# with the value from its BUILDINFO.txt (and SOURCE_DATE_EPOCH from there
+# too: an export has no commit time to date the build by).
 #
 # Signing: set KESTROVAN_SIGN_PFX and the password variables that
 # scripts/sign.sh reads; the .exe and the detection script are signed with
@@ -143,15 +151,81 @@ EOF
     fi
 } | sed 's/\r$//; s/$/\r/' >"$notices"
 
+# --- build information -------------------------------------------------------
+# True in a clone: git runs, and its work tree's root is this directory (an
+# export unpacked inside another repository is not one).
+own_git_tree() {
+    local prefix
+    command -v git >/dev/null 2>&1 || return 1
+    prefix=$(git rev-parse --show-prefix 2>/dev/null) || return 1
+    [ -z "$prefix" ]
+}
+given_commit=${KESTROVAN_SOURCE_COMMIT:-}
+[ -z "$given_commit" ] || [[ $given_commit =~ ^[0-9a-f]{40}([0-9a-f]{24})?(-modified)?$ ]] ||
+    die "KESTROVAN_SOURCE_COMMIT is not a full commit id (with -modified after it at most): $given_commit"
+if own_git_tree && head=$(git rev-parse --verify -q HEAD); then
+    commit=$head
+    [ -z "$(git status --porcelain)" ] || commit+=-modified
+    [ -z "$given_commit" ] || [ "$given_commit" = "$commit" ] ||
+        die "KESTROVAN_SOURCE_COMMIT is $given_commit, but this clone is at $commit"
+    log "commit: $commit (from git)"
+elif [ -n "$given_commit" ]; then
+    commit=$given_commit
+    log "commit: $commit (from KESTROVAN_SOURCE_COMMIT; no git clone here)"
+else
+    commit=unknown
+    log "commit: unknown (no git clone here and KESTROVAN_SOURCE_COMMIT unset)"
+fi
+log "SOURCE_DATE_EPOCH: $epoch"
+rebuild="SOURCE_DATE_EPOCH=$epoch"
+[ "$commit" = unknown ] || rebuild+=" KESTROVAN_SOURCE_COMMIT=$commit"
+rebuild+=" scripts/release.sh"
+
+# The packages whose files decide the program's bytes: the compilers and the
+# C++ library, the assembler, linker and resource compiler, the Windows
+# headers and C runtime, and cmake, which writes the command lines.
+toolchain=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev cmake)
+for package in "${toolchain[@]}"; do
+    installed=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [ "$installed" = "install ok installed" ] || die "the toolchain package $package is not installed"
+done
+{
+    title="BUILD INFORMATION for kestrovan-uninstall $version (win-x64)"
+    cat <<EOF
+$title
+${title//?/=}
+
+commit: $commit
+SOURCE_DATE_EPOCH: $epoch ($(TZ=UTC0 date -d "@$epoch" '+%Y-%m-%d %H:%M:%S UTC'))
+
+The Debian packages that built it (package, version, architecture):
+
+EOF
+    dpkg-query -W -f='    ${Package} ${Version} ${Architecture}\n' "${toolchain[@]}"
+    cat <<EOF
+
+To rebuild this package byte for byte: on Debian with the packages above at
+these versions, in the source of that commit (a clone, or an export without
+.git), run
+
+    $rebuild
+
+and compare the zip's SHA-256 that it prints with this package's.
+EOF
+} | sed 's/\r$//; s/$/\r/' >"$stage/BUILDINFO.txt"
+
 # --- sums, dates, modes, zip -------------------------------------------------
-entries=(kestrovan-uninstall.exe ADMINISTRATOR-GUIDE.txt THIRD-PARTY-NOTICES.txt)
+entries=(kestrovan-uninstall.exe ADMINISTRATOR-GUIDE.txt THIRD-PARTY-NOTICES.txt BUILDINFO.txt)
 entries+=("$script_name")
 (cd "$stage" && sha256sum "${entries[@]}" >SHA256SUMS)
 entries+=(SHA256SUMS)
 
+# A zip entry's (DOS) time cannot be earlier than 1980-01-01 00:00:00 UTC,
+# which is what a build dated 0 (a source export without SOURCE_DATE_EPOCH) gets.
+entry_time=$((epoch < 315532800 ? 315532800 : epoch))
 for entry in "${entries[@]}"; do
     chmod 0644 "$stage/$entry"
-    touch -h -d "@$epoch" "$stage/$entry"
+    touch -h -d "@$entry_time" "$stage/$entry"
 done
 
 mkdir -p dist

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every test: the format check, native unit tests and the listing fuzzer
+# Every test: that the format check and clang-tidy take the same files with
+# and without git, the format check, native unit tests and the listing fuzzer
 # (ASan + UBSan), the Windows build, clang-tidy over every source in src/,
 # then the end-to-end tests under Wine. Both builds treat compiler warnings
 # in our own code as errors (the presets switch that on). Installs what is
@@ -9,6 +10,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+tests/scripts/source_files_test.sh
 scripts/format.sh --check
 
 cmake --preset native

@@ -10,10 +10,23 @@
 # source file in src/ that neither build compiles is an error: it would
 # otherwise go unchecked.
 #
-# Usage: scripts/tidy.sh    (what the test command runs, after the builds;
-#                            configures a preset whose database is missing)
+# Usage: scripts/tidy.sh         (what the test command runs, after the builds;
+#                                 configures a preset whose database is missing)
+#        scripts/tidy.sh --list  (prints the sources, checks nothing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The sources are those git lists in a clone and those find sees in a source
+# export without .git (scripts/source-files.sh); both give the same list.
+listed_by=$(scripts/source-files.sh --which)
+mapfile -t sources < <(scripts/source-files.sh --by "$listed_by" 'src/*.cpp')
+[ ${#sources[@]} -gt 0 ] || { echo "tidy: no sources found in src/" >&2; exit 1; }
+case "${1:-}" in
+    "") ;;
+    --list) printf '%s\n' "${sources[@]}"; exit 0 ;;
+    *) echo "usage: $0 [--list]" >&2; exit 2 ;;
+esac
+[ "$listed_by" = git ] || echo "tidy: no git clone here: the sources are listed with find"
 
 clang_tidy=${CLANG_TIDY:-clang-tidy}
 command -v "$clang_tidy" >/dev/null 2>&1 || { echo "tidy: $clang_tidy not found (scripts/install-deps.sh installs it)" >&2; exit 1; }
@@ -31,8 +44,6 @@ compiled_by() {  # preset, file
 native_files=()
 windows_files=()
 unchecked=()
-mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- 'src/*.cpp' | sort)
-[ ${#sources[@]} -gt 0 ] || { echo "tidy: no sources found in src/" >&2; exit 1; }
 for file in "${sources[@]}"; do
     if compiled_by native "$file"; then
         native_files+=("$file")

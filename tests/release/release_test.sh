@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Checks the release package and that the build is reproducible:
 #   1. scripts/release.sh makes dist/kestrovan-uninstall-<version>-win-x64.zip
-#      holding exactly the five files, with matching sums, fixed entry times
+#      holding exactly the six files, with matching sums, fixed entry times
 #      and modes; its .exe is the build that the end-to-end tests ran, its
 #      detection script is the one in deploy/ with CR LF line ends and named
 #      by the guide, and the version in its name is the project's, as the
-#      README states it;
-#   2. a second release made from a copy of the tree at another path, in
-#      another time zone, locale and umask, gives a byte-identical .exe and
-#      zip. On a difference it names where the two differ;
+#      README states it; its BUILDINFO.txt names the commit, the SOURCE_DATE_EPOCH in the image and
+#      the toolchain's packages;
+#   2. a second release made as BUILDINFO.txt says, from a source export
+#      without .git (the files git lists here; in an export, a copy of it)
+#      at another path, in another time zone, locale and umask, gives a
+#      byte-identical .exe and zip. On a difference it names where the two
+#      differ;
 #   3. a release signed with a throwaway certificate holds a verifiable
 #      signed .exe and detection script, sums made after signing, and the same
 #      program and script beneath.
@@ -43,11 +46,12 @@ cat "$work/release.out"
 [ -f "$zip_file" ] || { echo "release test: $zip_file was not made" >&2; exit 1; }
 
 script=Test-KestrovanRemoved.ps1
-entries=(kestrovan-uninstall.exe ADMINISTRATOR-GUIDE.txt THIRD-PARTY-NOTICES.txt "$script" SHA256SUMS)
+entries=(kestrovan-uninstall.exe ADMINISTRATOR-GUIDE.txt THIRD-PARTY-NOTICES.txt BUILDINFO.txt "$script" SHA256SUMS)
 check "the zip holds exactly ${entries[*]}, in this order" \
     test "$(zipinfo -1 "$zip_file")" = "$(printf '%s\n' "${entries[@]}")"
 epoch=$(cat build/release/source-date-epoch.txt)
-expected_time=$(TZ=UTC0 date -d "@$epoch" +%y-%b-%d\ %H:%M)
+# Zip times start in 1980: a build dated 0 (an export) has its entries dated then.
+expected_time=$(TZ=UTC0 date -d "@$((epoch < 315532800 ? 315532800 : epoch))" +%y-%b-%d\ %H:%M)
 # zipinfo rounds the stored two-second DOS time down; minutes are enough here.
 check "every entry is -rw-r--r-- and dated $expected_time (SOURCE_DATE_EPOCH, UTC)" \
     test "$(zipinfo "$zip_file" | awk '/^-/ {print $1, $7, $8}' | sort -u)" = "-rw-r--r-- $expected_time"
@@ -55,8 +59,8 @@ check "every entry is -rw-r--r-- and dated $expected_time (SOURCE_DATE_EPOCH, UT
 unpacked=$work/unpacked
 mkdir "$unpacked"
 unzip -q "$zip_file" -d "$unpacked"
-check "SHA256SUMS lists the four other files" \
-    test "$(cut -d' ' -f3 "$unpacked/SHA256SUMS")" = "$(printf '%s\n' "${entries[@]:0:4}")"
+check "SHA256SUMS lists the other files" \
+    test "$(cut -d' ' -f3 "$unpacked/SHA256SUMS")" = "$(printf '%s\n' "${entries[@]:0:${#entries[@]}-1}")"
 check "the sums match the files" sh -c "cd '$unpacked' && sha256sum --quiet -c SHA256SUMS"
 check "the script prints the zip's SHA-256" \
     grep -qx "$(sha256sum "$zip_file" | cut -d' ' -f1)  $zip_file" "$work/release.out"
@@ -83,6 +87,33 @@ for package in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x
         grep -qF -- "----- /usr/share/doc/$package/copyright" <<<"$notices"
 done
 check "the README names this version's package" grep -qF "$name.zip" README.md
+
+# What the package was built from.
+buildinfo=$(tr -d '\r' <"$unpacked/BUILDINFO.txt")
+if [ "$(scripts/source-files.sh --which)" = git ]; then
+    expected_commit=$(git rev-parse HEAD)
+    [ -z "$(git status --porcelain)" ] || expected_commit+=-modified
+else
+    expected_commit=unknown
+fi
+check "BUILDINFO.txt names the commit: $expected_commit" grep -qx "commit: $expected_commit" <<<"$buildinfo"
+# The link time stamp: 4 bytes, 8 bytes into the PE header that e_lfanew (0x3c) points to.
+pe_header=$(od -An -tu4 -j 60 -N 4 build/release/kestrovan-uninstall.exe | tr -d ' ')
+image_time=$(od -An -tu4 -j $((pe_header + 8)) -N 4 build/release/kestrovan-uninstall.exe | tr -d ' ')
+check "the image's time stamp is SOURCE_DATE_EPOCH ($epoch)" test "$image_time" = "$epoch"
+check "BUILDINFO.txt names that SOURCE_DATE_EPOCH" grep -qE "^SOURCE_DATE_EPOCH: $epoch \(" <<<"$buildinfo"
+# Every package that a file of the build came from is listed at its installed
+# version: the compiler that the build ran, its C++ compiler proper, assembler
+# and linker, the runtime archives and start-up object, and the resource compiler.
+compiler=$(sed -n 's/^ *"command": "\([^ ]*\) .*/\1/p' build/release/compile_commands.json | head -n1)
+tool_files=("$compiler" "$(command -v x86_64-w64-mingw32-windres)")
+for program in cc1plus as ld; do tool_files+=("$("$compiler" -print-prog-name=$program)"); done
+for library in libstdc++.a libgcc.a crt2.o; do tool_files+=("$("$compiler" -print-file-name=$library)"); done
+for file in "${tool_files[@]}"; do
+    package=$(dpkg-query -S "$(realpath "$file")" 2>/dev/null | head -n1 | cut -d: -f1 || true)
+    check "BUILDINFO.txt lists ${package:-the package} of $(basename "$file") at its installed version" \
+        grep -qx "    $package $(dpkg-query -W -f='${Version} ${Architecture}' "$package" 2>/dev/null)" <<<"$buildinfo"
+done
 for path in "$repo" "$repo/build"; do
     check "no build path in the image ($path)" bash -c "! grep -qaF '$path' build/release/kestrovan-uninstall.exe"
 done
@@ -109,14 +140,28 @@ describe_exe_difference() {
     x86_64-w64-mingw32-objdump -p "$second" | grep -E 'Time/Date|CheckSum' | sed 's/^/  second: /'
 }
 
-echo "== second build: a copy of the tree at another path, other time zone, locale and umask"
-copy=$work/another/checkout
+echo "== second build: from a source export without .git, as BUILDINFO.txt says, at another path, other time zone, locale and umask"
+copy=$work/another/export
 mkdir -p "$copy"
-tar -C "$repo" --exclude=./build --exclude=./dist -cf - . | tar -C "$copy" -xf -
+if [ "$(scripts/source-files.sh --which)" = git ]; then
+    # What a clone holds, without .git: on a clean tree what "git archive HEAD"
+    # gives, and with changes not yet committed, those too.
+    git ls-files -z --cached --others --exclude-standard |
+        while IFS= read -r -d '' file; do [ ! -e "$file" ] || printf '%s\0' "$file"; done |
+        tar -C "$repo" --null -T - -cf - | tar -C "$copy" -xf -
+else
+    tar -C "$repo" --exclude=./build --exclude=./dist -cf - . | tar -C "$copy" -xf -
+fi
+[ ! -e "$copy/.git" ] || { echo "release test: the export holds .git" >&2; exit 1; }
+# The command line BUILDINFO.txt gives, run as it stands.
+rebuild=$(sed -n 's/^    \(SOURCE_DATE_EPOCH=.*\) scripts\/release\.sh$/\1/p' <<<"$buildinfo")
+read -ra rebuild_environment <<<"$rebuild"
+check "BUILDINFO.txt gives the command that rebuilds it: $rebuild scripts/release.sh" \
+    test "${rebuild_environment[0]:-}" = "SOURCE_DATE_EPOCH=$epoch"
 (
     cd "$copy"
     umask 077
-    TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 scripts/release.sh >"$work/release-2.out"
+    env TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 "${rebuild_environment[@]}" scripts/release.sh >"$work/release-2.out"
 ) || { cat "$work/release-2.out" >&2; echo "release test: the second release failed" >&2; exit 1; }
 if cmp -s build/release/kestrovan-uninstall.exe "$copy/build/release/kestrovan-uninstall.exe"; then
     pass "the second build's .exe is byte-identical"
@@ -145,13 +190,16 @@ openssl pkcs12 -export -inkey "$signing/signer.key" -in "$signing/signer.crt" -o
     -passout "file:$signing/password"
 (
     cd "$copy"
+    # The export's build needs the epoch given; the commit it is not given.
+    export SOURCE_DATE_EPOCH=$epoch
+    unset KESTROVAN_SOURCE_COMMIT
     KESTROVAN_SIGN_PFX=$signing/signer.pfx KESTROVAN_SIGN_PASSWORD_FILE=$signing/password \
         KESTROVAN_SIGN_CAFILE=$signing/signer.crt scripts/release.sh >"$work/release-signed.out" 2>&1
 ) || { cat "$work/release-signed.out" >&2; echo "release test: the signed release failed" >&2; exit 1; }
 signed=$work/signed
 mkdir "$signed"
 unzip -q "$copy/$zip_file" -d "$signed"
-check "the signed release holds the same five entries" \
+check "the signed release holds the same entries" \
     test "$(zipinfo -1 "$copy/$zip_file")" = "$(printf '%s\n' "${entries[@]}")"
 check "its sums match, made after signing" sh -c "cd '$signed' && sha256sum --quiet -c SHA256SUMS"
 # Quiet inside the check, so that the check's own line still shows.
@@ -165,6 +213,8 @@ mkdir "$signed/stripped"
 osslsigncode remove-signature -in "$signed/$script" -out "$signed/stripped/$script" >/dev/null 2>&1 || true
 check "without its signature it is the unsigned release's script" \
     cmp -s "$signed/stripped/$script" "$unpacked/$script"
+check "a build from an export not given the commit records it as unknown" \
+    grep -qx $'commit: unknown\r' "$signed/BUILDINFO.txt"
 check "the password appears nowhere in the release's output" \
     bash -c "! grep -qF '$(cat "$signing/password")' '$work/release-signed.out'"
 
