@@ -75,9 +75,13 @@ fi
 script_name=$(basename "$detection_script")
 mkdir "$stage/unsigned"
 sed 's/\r$//; s/$/\r/' "$detection_script" >"$stage/unsigned/$script_name"
-if [ -n "${KESTROVAN_SIGN_PFX:-}" ]; then
+if [ -n "${KESTROVAN_SIGN_PFX:-}" ] && scripts/osslsigncode-signs-scripts.sh; then
     scripts/sign.sh "$stage/unsigned/$script_name" "$stage/$script_name"
 else
+    if [ -n "${KESTROVAN_SIGN_PFX:-}" ]; then
+        log "$script_name stays unsigned: this osslsigncode ($(osslsigncode -v 2>&1 | head -n 1 | cut -d, -f1))" \
+            "cannot sign PowerShell scripts; sign it on Windows with Set-AuthenticodeSignature (docs/signing.md)"
+    fi
     cp "$stage/unsigned/$script_name" "$stage/$script_name"
 fi
 

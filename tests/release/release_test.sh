@@ -208,11 +208,20 @@ check "its .exe carries a signature that osslsigncode accepts" verifies "$signed
 osslsigncode remove-signature -in "$signed/kestrovan-uninstall.exe" -out "$signed/unsigned.exe" >/dev/null 2>&1 || true
 check "without its signature it is the reproducible build" \
     cmp -s "$signed/unsigned.exe" build/release/kestrovan-uninstall.exe
-check "its detection script carries a signature that osslsigncode accepts" verifies "$signed/$script"
-mkdir "$signed/stripped"
-osslsigncode remove-signature -in "$signed/$script" -out "$signed/stripped/$script" >/dev/null 2>&1 || true
-check "without its signature it is the unsigned release's script" \
-    cmp -s "$signed/stripped/$script" "$unpacked/$script"
+if scripts/osslsigncode-signs-scripts.sh; then
+    check "its detection script carries a signature that osslsigncode accepts" verifies "$signed/$script"
+    mkdir "$signed/stripped"
+    osslsigncode remove-signature -in "$signed/$script" -out "$signed/stripped/$script" >/dev/null 2>&1 || true
+    check "without its signature it is the unsigned release's script" \
+        cmp -s "$signed/stripped/$script" "$unpacked/$script"
+else
+    # Debian 12's own osslsigncode signs no scripts: the release says so and
+    # ships the script unsigned, for signing on Windows.
+    check "its detection script is the unsigned release's, as this osslsigncode cannot sign scripts" \
+        cmp -s "$signed/$script" "$unpacked/$script"
+    check "the release says that the script stays unsigned and how to sign it" \
+        grep -q "$script stays unsigned: .*Set-AuthenticodeSignature" "$work/release-signed.out"
+fi
 check "a build from an export not given the commit records it as unknown" \
     grep -qx $'commit: unknown\r' "$signed/BUILDINFO.txt"
 check "the password appears nowhere in the release's output" \
