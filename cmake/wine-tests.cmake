@@ -39,7 +39,7 @@ kestrovan_windows_test_program(e2e_tests
     tests/e2e/deployment_test.cpp
     tests/e2e/image_test.cpp)
 target_include_directories(e2e_tests PRIVATE tests)
-target_link_libraries(e2e_tests PRIVATE gtest advapi32 shell32 version imagehlp)
+target_link_libraries(e2e_tests PRIVATE uninstall_core gtest advapi32 shell32 version imagehlp)
 target_compile_definitions(e2e_tests PRIVATE KESTROVAN_PROJECT_VERSION="${PROJECT_VERSION}")
 target_sources(e2e_tests PRIVATE tests/e2e/e2e_main.cpp)
 add_dependencies(e2e_tests kestrovan-uninstall rundll32_standin pnputil_standin planted_tool)
@@ -63,6 +63,9 @@ kestrovan_windows_test_program(verdict_probe tests/e2e/verdict_probe.cpp)
 target_link_libraries(verdict_probe PRIVATE gtest gtest_main)
 add_test(NAME wine_test_verdict
     COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run-gtest-test.sh $<TARGET_FILE:verdict_probe>)
+set_tests_properties(wine_test_verdict PROPERTIES
+    FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix TIMEOUT 300
+    ENVIRONMENT "${KESTROVAN_WINE_ENV};LC_ALL=C")
 
 # The tests share one prefix and its registry: they run one at a time.
 add_test(NAME e2e COMMAND ${KESTROVAN_RUN_GTEST} $<TARGET_FILE:e2e_tests> --gtest_filter=-*Cp936*)
@@ -75,10 +78,6 @@ add_test(NAME e2e_cp936 COMMAND ${KESTROVAN_RUN_GTEST} $<TARGET_FILE:e2e_tests> 
 set_tests_properties(e2e_cp936 PROPERTIES
     FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix TIMEOUT 600
     ENVIRONMENT "${KESTROVAN_WINE_ENV};LC_ALL=zh_CN.UTF-8")
-
-set_tests_properties(wine_test_verdict PROPERTIES
-    FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix TIMEOUT 300
-    ENVIRONMENT "${KESTROVAN_WINE_ENV};LC_ALL=C")
 
 # scripts/sign.sh with a throwaway certificate; the signed copy runs the
 # image, manifest, version and typical end-to-end tests.

@@ -1,5 +1,7 @@
 #include "e2e/harness.h"
 
+#include "tool_start.h"
+
 #include <fstream>
 #include <iterator>
 
@@ -99,23 +101,19 @@ RunResult Run(const fs::path& program, const std::wstring& arguments, const fs::
     std::wstring commandLine = L"\"" + program.wstring() + L"\"";
     if (!arguments.empty()) commandLine += L" " + arguments;
     // Under load, Wine fails about one start in 7,000 with ERROR_INTERNAL_ERROR
-    // (the new process vanished before it registered with the Wine server);
-    // the program under test tries such a start again, and so does the test
-    // bed when it starts the program.
+    // (the new process vanished before it registered with the Wine server):
+    // the test bed tries such a start again, as the program does for its tools.
     PROCESS_INFORMATION process{};
-    DWORD startError = ERROR_SUCCESS;
-    for (DWORD wait = 50; wait <= 400; wait *= 2) {
-        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
-                           &startup, &process)) {
-            startError = ERROR_SUCCESS;
-            break;
-        }
-        startError = GetLastError();
-        if (startError != ERROR_INTERNAL_ERROR) break;
-        Sleep(wait);
-    }
-    if (startError != ERROR_SUCCESS) {
-        ADD_FAILURE() << "cannot start " << program.string() << ": error " << startError;
+    const StartOutcome started = StartWithRetries(
+        [&] {
+            if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               directory.c_str(), &startup, &process))
+                return StartOutcome{true, 0};
+            return StartOutcome{false, GetLastError()};
+        },
+        [](std::uint32_t milliseconds) { Sleep(milliseconds); });
+    if (!started.started) {
+        ADD_FAILURE() << "cannot start " << program.string() << ": error " << started.error;
         return result;
     }
     Handle processHandle(process.hProcess);
