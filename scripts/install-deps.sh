@@ -7,6 +7,11 @@
 # git, which lists the sources in a clone and dates the build by its last
 # commit (a source export without .git builds and tests without it).
 #
+# Where the .NET SDK is present (Debian packages none), it also installs
+# PowerShell 7 and Pester for the detection script's tests, into .tools/ in
+# this tree, not system-wide: see install_powershell below. Without the SDK
+# those tests are skipped, and scripts/test.sh says so.
+#
 # Installs only what is missing, runs "apt-get update" at most once and only
 # when something must be installed, and asks nothing. Run it as root, or as a
 # user who may use sudo. When everything is present it prints one line.
@@ -92,6 +97,49 @@ rt_package() {
     return 1
 }
 
+# PowerShell 7 as a .NET tool and Pester from the NuGet registry, both taken
+# through the NuGet sources that dotnet is set up with, and both pinned. They
+# go into .tools/ of this tree (pwsh/pwsh and
+# packages/pester/<version>/tools/Pester.psd1), as the user who runs this
+# script: nothing is installed system-wide and no root is needed. Pester comes
+# through "dotnet restore" of a PackageDownload rather than PowerShell's own
+# PSResourceGet: restore reads the same NuGet.Config as the tool install,
+# checks the package's hash and signature as every restore does, and works
+# before any PowerShell exists; PSResourceGet would need a repository of its
+# own registered with the registry's address.
+powershell_version=7.6.9
+pester_version=5.7.1
+tools_dir=$(cd "$(dirname "$0")/.." && pwd)/.tools
+
+install_powershell() {
+    if ! command -v dotnet >/dev/null 2>&1; then
+        log "no .NET SDK (dotnet): PowerShell 7 and Pester not installed; the detection script's tests will be skipped"
+        return 0
+    fi
+    export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+    local pwsh=$tools_dir/pwsh/pwsh version
+    version=$("$pwsh" -NoProfile -NonInteractive -Command '$PSVersionTable.PSVersion.ToString()' 2>/dev/null || true)
+    if [ "$version" != "$powershell_version" ]; then
+        log "installing PowerShell $powershell_version (a .NET tool) into .tools/pwsh"
+        rm -rf "$tools_dir/pwsh"
+        dotnet tool install PowerShell --version "$powershell_version" --tool-path "$tools_dir/pwsh" >/dev/null ||
+            die "dotnet tool install PowerShell $powershell_version failed"
+    fi
+    if [ ! -f "$tools_dir/packages/pester/$pester_version/tools/Pester.psd1" ]; then
+        log "installing Pester $pester_version into .tools/packages"
+        mkdir -p "$tools_dir/restore"
+        # Any target framework will do: a PackageDownload only fetches.
+        printf '%s\n' '<Project Sdk="Microsoft.NET.Sdk">' \
+            "  <PropertyGroup><TargetFramework>net$(dotnet --version | cut -d. -f1).0</TargetFramework></PropertyGroup>" \
+            "  <ItemGroup><PackageDownload Include=\"Pester\" Version=\"[$pester_version]\" /></ItemGroup>" \
+            '</Project>' >"$tools_dir/restore/pester.proj"
+        dotnet restore "$tools_dir/restore/pester.proj" --packages "$tools_dir/packages" >/dev/null ||
+            die "dotnet restore of Pester $pester_version failed"
+        [ -f "$tools_dir/packages/pester/$pester_version/tools/Pester.psd1" ] ||
+            die "Pester $pester_version restored, but tools/Pester.psd1 is not in it"
+    fi
+}
+
 missing=()
 for package in "${packages[@]}"; do
     installed "$package" || missing+=("$package")
@@ -107,6 +155,7 @@ if [ ${#missing[@]} -eq 0 ] && [ $need_rt -eq 0 ]; then
     [ ${#missing_commands[@]} -eq 0 ] ||
         die "packages are installed but these commands are not on PATH: ${missing_commands[*]}"
     log "all dependencies are already installed"
+    install_powershell
     exit 0
 fi
 
@@ -138,4 +187,5 @@ for command in "${commands[@]}"; do
     command -v "$command" >/dev/null 2>&1 || missing_commands+=("$command")
 done
 [ ${#missing_commands[@]} -eq 0 ] || die "still missing after installing: ${missing_commands[*]}"
+install_powershell
 log "done"
