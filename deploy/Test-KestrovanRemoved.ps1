@@ -245,10 +245,10 @@ function Test-ProductPackage([hashtable] $Info) {
 # --- The check ---------------------------------------------------------------
 
 # Whether a "Printer Driver" value names the product's driver, as the program
-# reads it: a REG_SZ or REG_EXPAND_SZ string equal to the name, case and all.
+# reads it: a string equal to the name, case and all. Only REG_SZ and
+# REG_EXPAND_SZ data come as one string; REG_MULTI_SZ comes as an array.
 function Test-DriverValue($Value) {
-    return $null -ne $Value -and ($Value.Kind -eq 'String' -or $Value.Kind -eq 'ExpandString') -and
-        $Value.Data -is [string] -and $Value.Data -ceq $DriverName
+    return $null -ne $Value -and $Value.Data -is [string] -and $Value.Data -ceq $DriverName
 }
 
 <#

@@ -1,0 +1,476 @@
+# The detection script: its verdicts over a machine of the tests' own, the
+# reads that fail, the matching rules at their edges, the INF files as they
+# come on disk, the streams, and the exit contract of the real file in a
+# child PowerShell.
+
+BeforeDiscovery {
+    $environments = @(
+        @{ Environment = 'Windows x64'; Version = 'Version-3' }
+        @{ Environment = 'Windows x64'; Version = 'Version-4' }
+        @{ Environment = 'Windows NT x86'; Version = 'Version-3' }
+        @{ Environment = 'Windows ARM64'; Version = 'Version-4' }
+    )
+    # Queue present or absent x the driver key nowhere or in each environment
+    # and version x the package present or absent.
+    $verdicts = foreach ($queue in @($false, $true)) {
+        foreach ($driverKey in @($null) + $environments) {
+            foreach ($package in @($false, $true)) {
+                @{
+                    Queue     = $queue
+                    DriverKey = $driverKey
+                    Package   = $package
+                    Name      = "queue $(if ($queue) { 'on the driver' } else { 'absent' }), driver key " +
+                        "$(if ($driverKey) { "in $($driverKey.Environment)\$($driverKey.Version)" } else { 'absent' }), " +
+                        "package $(if ($package) { 'present' } else { 'absent' })"
+                }
+            }
+        }
+    }
+}
+
+BeforeAll {
+    $ScriptPath = Join-Path $PSScriptRoot '../../deploy/Test-KestrovanRemoved.ps1'
+    . $ScriptPath
+    . (Join-Path $PSScriptRoot 'FakeMachine.ps1')
+
+    # Every read of the script answered from $script:FakeMachine.
+    function Use-FakeMachine {
+        Mock Test-MachineKey { Read-FakeMachineKey $Path }
+        Mock Get-MachineSubKeyName { Read-FakeSubKeyName $Path }
+        Mock Get-MachineValue { Read-FakeValue $Path $Name }
+        Mock Get-PublishedInfPath { Read-FakeInfPath }
+        Mock Read-InfText { Read-FakeInfText $Path }
+    }
+
+    $QueueLine = "queue 'Office' uses the driver"
+    $PackageLine = 'package oem7.inf (provider Kestrovan, version 286.123.0.0)'
+    function Get-DriverKeyLine([string] $Environment, [string] $Version) {
+        "driver key HKLM\$EnvironmentsPath\$Environment\Drivers\$Version\$ProductDriver"
+    }
+}
+
+Describe 'The verdict' {
+    BeforeEach {
+        $script:FakeMachine = New-FakeMachine
+        Use-FakeMachine
+    }
+
+    It '<Name>' -ForEach $verdicts {
+        $expected = @()
+        if ($Queue) {
+            Add-FakeQueue $FakeMachine 'Office' 'String' $ProductDriver
+            $expected += $QueueLine
+        }
+        if ($DriverKey) {
+            Add-FakeDriverKey $FakeMachine $DriverKey.Environment $DriverKey.Version
+            $expected += Get-DriverKeyLine $DriverKey.Environment $DriverKey.Version
+        }
+        if ($Package) {
+            Add-FakeInf $FakeMachine 'oem7.inf' $ProductInf
+            $expected += $PackageLine
+        }
+        Add-FakeQueue $FakeMachine 'Hallway' 'String' 'Contoso Universal PCL6'
+
+        $outcome = Get-DetectionOutcome
+        if ($expected.Count -eq 0) {
+            $outcome.Verdict | Should -Be 'Removed'
+        }
+        else {
+            $outcome.Verdict | Should -Be 'Left'
+            $outcome.Left | Should -Be $expected
+        }
+    }
+
+    It 'lists every queue on the driver, in registry order, and the driver in every version that holds it' {
+        Add-FakeQueue $FakeMachine 'Office' 'String' $ProductDriver
+        Add-FakeQueue $FakeMachine 'Hallway' 'String' 'Contoso Universal PCL6'
+        Add-FakeQueue $FakeMachine 'Annex' 'String' $ProductDriver
+        Add-FakeDriverKey $FakeMachine 'Windows x64' 'Version-3'
+        Add-FakeDriverKey $FakeMachine 'Windows x64' 'Version-4'
+
+        (Get-DetectionOutcome).Left | Should -Be @(
+            $QueueLine, "queue 'Annex' uses the driver",
+            (Get-DriverKeyLine 'Windows x64' 'Version-3'), (Get-DriverKeyLine 'Windows x64' 'Version-4'))
+    }
+
+    It 'passes over an environment without a drivers key' {
+        Add-FakeKey $FakeMachine "$EnvironmentsPath\Windows IA64"
+        Add-FakeDriverKey $FakeMachine 'Windows NT x86' 'Version-3'
+
+        (Get-DetectionOutcome).Left | Should -Be @(Get-DriverKeyLine 'Windows NT x86' 'Version-3')
+    }
+}
+
+Describe 'A read that fails' {
+    BeforeEach {
+        $script:FakeMachine = New-FakeMachine
+        Use-FakeMachine
+        # Left behind everywhere, so that a failure must win over "left".
+        Add-FakeQueue $FakeMachine 'Office' 'String' $ProductDriver
+        Add-FakeDriverKey $FakeMachine 'Windows x64' 'Version-3'
+        Add-FakeInf $FakeMachine 'oem7.inf' $ProductInf
+    }
+
+    It 'fails the check: <Name>' -ForEach @(
+        @{ Name = 'no printers key'; Reason = 'the registry key HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Print\Printers does not exist'
+            Break = { Remove-FakeKey $FakeMachine $PrintersPath } }
+        @{ Name = 'no environments key'; Reason = 'the registry key HKLM\SYSTEM\CurrentControlSet\Control\Print\Environments does not exist'
+            Break = { Remove-FakeKey $FakeMachine $EnvironmentsPath } }
+        @{ Name = 'the printers key denied'; Reason = 'Requested registry access is not allowed.'
+            Break = { Mock Get-MachineSubKeyName { throw [System.Security.SecurityException]::new('Requested registry access is not allowed.') } -ParameterFilter { $Path -eq $PrintersPath } } }
+        @{ Name = "a queue's key denied"; Reason = 'Requested registry access is not allowed.'
+            Break = { Mock Get-MachineValue { throw [System.Security.SecurityException]::new('Requested registry access is not allowed.') } } }
+        @{ Name = "a version key denied"; Reason = 'Requested registry access is not allowed.'
+            Break = { Mock Test-MachineKey { throw [System.Security.SecurityException]::new('Requested registry access is not allowed.') } -ParameterFilter { $Path -like '*\Version-3\*' } } }
+        @{ Name = 'the INF folder unreadable'; Reason = "Access to the path 'C:\Windows\INF' is denied."
+            Break = { Mock Get-PublishedInfPath { throw [System.UnauthorizedAccessException]::new("Access to the path 'C:\Windows\INF' is denied.") } } }
+        @{ Name = 'one INF unreadable'; Reason = "The process cannot access the file 'C:\Windows\INF\oem1.inf' because it is being used by another process."
+            Break = { Add-FakeInf $FakeMachine 'oem1.inf' { throw [System.IO.IOException]::new("The process cannot access the file 'C:\Windows\INF\oem1.inf' because it is being used by another process.") } } }
+    ) {
+        & $Break
+        $outcome = Get-DetectionOutcome
+        $outcome.Verdict | Should -Be 'Failed'
+        $outcome.Reason | Should -Be $Reason
+        $result = ConvertTo-DetectionResult $outcome
+        $result.ExitCode | Should -Be 1
+        $result.Output | Should -BeNullOrEmpty
+        $result.Error | Should -Be "Test-KestrovanRemoved: the check failed: $Reason"
+    }
+
+    It 'fails the check in 32-bit PowerShell on 64-bit Windows, before any read' {
+        $saved = $env:PROCESSOR_ARCHITEW6432
+        try {
+            $env:PROCESSOR_ARCHITEW6432 = 'AMD64'
+            $outcome = Get-DetectionOutcome
+        }
+        finally { $env:PROCESSOR_ARCHITEW6432 = $saved }
+        $outcome.Verdict | Should -Be 'Failed'
+        $outcome.Reason | Should -BeLike 'it runs in 32-bit PowerShell on 64-bit Windows*'
+        Should -Invoke Get-MachineSubKeyName -Times 0 -Exactly
+    }
+
+    It 'fails the check in Constrained Language Mode, before any read, saying to sign the script' {
+        Mock Get-LanguageMode { 'ConstrainedLanguage' }
+        $outcome = Get-DetectionOutcome
+        $outcome.Verdict | Should -Be 'Failed'
+        $outcome.Reason | Should -BeLike 'it runs in ConstrainedLanguage mode*sign it with a certificate that the policy trusts*'
+        Should -Invoke Get-MachineSubKeyName -Times 0 -Exactly
+        Should -Invoke Get-PublishedInfPath -Times 0 -Exactly
+    }
+}
+
+Describe 'The driver value' {
+    BeforeEach {
+        $script:FakeMachine = New-FakeMachine
+        Use-FakeMachine
+    }
+
+    It '<Name> is <Verdict>' -ForEach @(
+        @{ Name = 'exactly the name'; Kind = 'String'; Data = 'Kestrovan RX3617LQ PCL'; Verdict = 'left' }
+        @{ Name = 'the name as REG_EXPAND_SZ'; Kind = 'ExpandString'; Data = 'Kestrovan RX3617LQ PCL'; Verdict = 'left' }
+        @{ Name = 'the name in other case'; Kind = 'String'; Data = 'kestrovan rx3617lq pcl'; Verdict = 'removed' }
+        @{ Name = 'the name with a trailing blank'; Kind = 'String'; Data = 'Kestrovan RX3617LQ PCL '; Verdict = 'removed' }
+        @{ Name = 'the name with a leading blank'; Kind = 'String'; Data = ' Kestrovan RX3617LQ PCL'; Verdict = 'removed' }
+        @{ Name = 'the name as REG_MULTI_SZ'; Kind = 'MultiString'; Data = [string[]] @('Kestrovan RX3617LQ PCL'); Verdict = 'removed' }
+        @{ Name = 'a number'; Kind = 'DWord'; Data = 286123; Verdict = 'removed' }
+        @{ Name = 'the name as REG_BINARY'; Kind = 'Binary'; Data = [byte[]] [System.Text.Encoding]::ASCII.GetBytes('Kestrovan RX3617LQ PCL'); Verdict = 'removed' }
+        @{ Name = 'no value'; Kind = ''; Data = $null; Verdict = 'removed' }
+    ) {
+        Add-FakeQueue $FakeMachine 'Office' $Kind $Data
+        $outcome = Get-DetectionOutcome
+        if ($Verdict -eq 'left') { $outcome.Left | Should -Be @($QueueLine) }
+        else { $outcome.Verdict | Should -Be 'Removed' }
+    }
+
+    It 'reports a queue named <Queue> by its name as it stands' -ForEach @(
+        @{ Queue = 'Floor [2]' }
+        @{ Queue = 'Print*?' }
+        @{ Queue = 'Floor 2/East' }
+        @{ Queue = "Queue 'quoted'" }
+    ) {
+        Add-FakeQueue $FakeMachine $Queue 'String' $ProductDriver
+        (Get-DetectionOutcome).Left | Should -Be @("queue '$Queue' uses the driver")
+    }
+}
+
+Describe 'A published INF file' {
+    BeforeAll {
+        # The real reads, over a Windows folder in the test drive.
+        $savedWindir = $env:windir
+        $env:windir = Join-Path $TestDrive 'Windows'
+        $infFolder = Join-Path $env:windir 'INF'
+
+        # Writes an INF with the given text in the given encoding; "ansi" is
+        # code page 936, the Chinese one, as a Chinese vendor would write it.
+        function Write-Inf([string] $Name, [string] $Text, [string] $Encoding) {
+            $bytes = @(switch ($Encoding) {
+                'utf16le' { [byte[]] (0xFF, 0xFE) + [System.Text.Encoding]::Unicode.GetBytes($Text) }
+                'utf8bom' { [byte[]] (0xEF, 0xBB, 0xBF) + [System.Text.Encoding]::UTF8.GetBytes($Text) }
+                'ascii' { [System.Text.Encoding]::ASCII.GetBytes($Text) }
+                'cp936' {
+                    [System.Text.Encoding]::RegisterProvider([System.Text.CodePagesEncodingProvider]::Instance)
+                    [System.Text.Encoding]::GetEncoding(936).GetBytes($Text)
+                }
+            })
+            [System.IO.File]::WriteAllBytes((Join-Path $infFolder $Name), [byte[]] $bytes)
+        }
+
+        # The product's INF with one part changed.
+        function Edit-ProductInf([string] $Find, [string] $Replace) {
+            $ProductInf.Replace($Find, $Replace)
+        }
+    }
+    AfterAll { $env:windir = $savedWindir }
+
+    BeforeEach {
+        Remove-Item -LiteralPath $infFolder -Recurse -Force -ErrorAction SilentlyContinue
+        New-Item -ItemType Directory -Path $infFolder | Out-Null
+    }
+
+    Context 'read from disk' {
+        It 'finds the product in <Encoding>' -ForEach @(
+            @{ Encoding = 'ascii' }
+            @{ Encoding = 'utf16le' }
+            @{ Encoding = 'utf8bom' }
+        ) {
+            Write-Inf 'oem7.inf' $ProductInf.Replace("`n", "`r`n") $Encoding
+            @(Find-Package) | Should -Be @($PackageLine)
+        }
+
+        It 'finds the product in code page 936 with its provider only in a Chinese strings section' {
+            $text = (Edit-ProductInf '[Strings]' "[Strings.0804]`r`nPRN = `"打印机`"`r`n[Strings.0409]`r`nPRN = `"Printer`"`r`n[Strings.0804]").
+                Replace('KV = "Kestrovan"', 'KV = "Kestrovan 科斯特罗万"')
+            Write-Inf 'oem7.inf' $text 'cp936'
+            @(Find-Package) | Should -HaveCount 1
+            @(Find-Package)[0] | Should -BeLike 'package oem7.inf (provider Kestrovan *, version 286.123.0.0)'
+        }
+
+        It 'reads only published names: <Name> is passed over' -ForEach @(
+            @{ Name = 'kvrx3617.inf' }
+            @{ Name = 'oem7.inf.bak' }
+            @{ Name = 'oemx.inf' }
+            @{ Name = 'oem7.pnf' }
+        ) {
+            Write-Inf $Name $ProductInf 'ascii'
+            @(Find-Package) | Should -BeNullOrEmpty
+        }
+
+        It 'reads every published INF: the product after many others' {
+            foreach ($n in 1..40) { Write-Inf "oem$n.inf" $OtherMakerInf 'utf16le' }
+            Write-Inf 'oem41.inf' $ProductInf 'utf16le'
+            Write-Inf 'oem42.inf' '' 'ascii'
+            @(Find-Package) | Should -Be @('package oem41.inf (provider Kestrovan, version 286.123.0.0)')
+        }
+
+        It 'fails the check when a listed INF is gone before it is read' {
+            Mock Get-MachineSubKeyName { }
+            Mock Get-PublishedInfPath { Join-Path $infFolder 'oem404.inf' }
+            $outcome = Get-DetectionOutcome
+            $outcome.Verdict | Should -Be 'Failed'
+            $outcome.Reason | Should -BeLike '*oem404.inf*'
+        }
+
+        It 'fails the check when the INF folder is missing' {
+            Remove-Item -LiteralPath $infFolder -Recurse -Force
+            Mock Get-MachineSubKeyName { }
+            $outcome = Get-DetectionOutcome
+            $outcome.Verdict | Should -Be 'Failed'
+            $outcome.Reason | Should -BeLike '*INF*'
+        }
+
+        It 'fails the check when windir is not set' {
+            $env:windir = ''
+            try {
+                Mock Get-MachineSubKeyName { }
+                $outcome = Get-DetectionOutcome
+            }
+            finally { $env:windir = Join-Path $TestDrive 'Windows' }
+            $outcome.Verdict | Should -Be 'Failed'
+            $outcome.Reason | Should -Be 'the windir environment variable is not set'
+        }
+    }
+
+    Context 'parsed' {
+        It '<Name>: <Expected>' -ForEach @(
+            # Versions
+            @{ Name = 'version 286.123'; Find = '286.123.0.0'; Replace = '286.123'; Expected = 'the product' }
+            @{ Name = 'version 286.123.0.0'; Find = '286.123.0.0'; Replace = '286.123.0.0'; Expected = 'the product' }
+            @{ Name = 'version 286.123.4.5'; Find = '286.123.0.0'; Replace = '286.123.4.5'; Expected = 'the product' }
+            @{ Name = 'version 286.1230.0.0'; Find = '286.123.0.0'; Replace = '286.1230.0.0'; Expected = 'not the product' }
+            @{ Name = 'version 1286.123.0.0'; Find = '286.123.0.0'; Replace = '1286.123.0.0'; Expected = 'not the product' }
+            @{ Name = 'version 286.12'; Find = '286.123.0.0'; Replace = '286.12'; Expected = 'not the product' }
+            @{ Name = 'a DriverVer without a version'; Find = '06/21/2006,286.123.0.0'; Replace = '06/21/2006'; Expected = 'not the product' }
+            @{ Name = 'a DriverVer with blanks and quotes'; Find = '06/21/2006,286.123.0.0'; Replace = '06/21/2006 , "286.123.0.0"'; Expected = 'the product' }
+            @{ Name = 'a DriverVer through a token'; Find = '06/21/2006,286.123.0.0'; Replace = "%DV%`n[Strings]`nDV = `"06/21/2006,286.123.0.0`""; Expected = 'the product' }
+            # Providers
+            @{ Name = 'the provider quoted in place'; Find = '%KV%'; Replace = '"Kestrovan Imaging Co."'; Expected = 'the product' }
+            @{ Name = 'the provider unquoted in place'; Find = '%KV%'; Replace = 'Kestrovan'; Expected = 'the product' }
+            @{ Name = 'the provider in upper case'; Find = 'KV = "Kestrovan"'; Replace = 'KV = "KESTROVAN"'; Expected = 'not the product' }
+            @{ Name = 'the provider in lower case'; Find = 'KV = "Kestrovan"'; Replace = 'KV = "kestrovan"'; Expected = 'not the product' }
+            @{ Name = 'another maker, the product named in a comment'; Find = 'KV = "Kestrovan"'; Replace = 'KV = "Contoso" ; was Kestrovan'; Expected = 'not the product' }
+            @{ Name = 'the provider line commented out'; Find = 'Provider    = %KV%'; Replace = "Provider = Contoso`n;Provider = Kestrovan"; Expected = 'not the product' }
+            @{ Name = 'a semicolon inside quotes'; Find = 'KV = "Kestrovan"'; Replace = 'KV = "Contoso; Kestrovan"'; Expected = 'the product' }
+            @{ Name = 'a quote inside quotes'; Find = 'KV = "Kestrovan"'; Replace = 'KV = "Kestrovan ""KV"" Imaging"'; Expected = 'the product' }
+            @{ Name = 'a token in other case'; Find = 'KV = "Kestrovan"'; Replace = 'kv = "Kestrovan"'; Expected = 'the product' }
+            @{ Name = 'a token defined nowhere'; Find = 'KV = "Kestrovan"'; Replace = 'KX = "Kestrovan"'; Expected = 'not the product' }
+            @{ Name = 'the provider only in a German strings section'; Find = '[Strings]'; Replace = '[Strings.0407]'; Expected = 'the product' }
+            @{ Name = 'another provider in [Strings], Kestrovan in a localised one'; Find = 'KV = "Kestrovan"'; Replace = "KV = `"Contoso`"`n[Strings.0411]`nKV = `"Kestrovan`""; Expected = 'the product' }
+            # Classes
+            @{ Name = 'a Kestrovan scanner package'; Find = "Class       = Printer`nClassGuid   = {4D36E979-E325-11CE-BFC1-08002BE10318}"; Replace = "Class = Image`nClassGuid = {6bdd1fc6-810f-11d0-bec7-08002be2092f}"; Expected = 'not the product' }
+            @{ Name = 'printer GUID in lower case'; Find = '{4D36E979-E325-11CE-BFC1-08002BE10318}'; Replace = '{4d36e979-e325-11ce-bfc1-08002be10318}'; Expected = 'the product' }
+            @{ Name = 'class Printer without a GUID'; Find = "ClassGuid   = {4D36E979-E325-11CE-BFC1-08002BE10318}`n"; Replace = ''; Expected = 'the product' }
+            @{ Name = 'class printer in lower case without a GUID'; Find = "Class       = Printer`nClassGuid   = {4D36E979-E325-11CE-BFC1-08002BE10318}"; Replace = 'Class = printer'; Expected = 'the product' }
+            @{ Name = 'the printer GUID under another class name'; Find = 'Class       = Printer'; Replace = 'Class = Printers'; Expected = 'the product' }
+            @{ Name = 'class Printer with another GUID'; Find = '{4D36E979-E325-11CE-BFC1-08002BE10318}'; Replace = '{6bdd1fc6-810f-11d0-bec7-08002be2092f}'; Expected = 'not the product' }
+            # Sections
+            @{ Name = 'section names in other case'; Find = '[Version]'; Replace = '[VERSION]'; Expected = 'the product' }
+            @{ Name = 'key names in other case'; Find = 'Provider    = %KV%'; Replace = 'PROVIDER=%KV%'; Expected = 'the product' }
+            @{ Name = 'the markers outside [Version]'; Find = '[Version]'; Replace = '[Install]'; Expected = 'not the product' }
+        ) {
+            $text = $ProductInf.Replace($Find, $Replace)
+            if ($Find -ne $Replace) { $text | Should -Not -Be $ProductInf -Because 'the row must change the INF' }
+            Test-ProductPackage (Get-InfVersionInfo $text) | Should -Be ($Expected -eq 'the product')
+        }
+
+        It 'another maker''s printer package is not the product' {
+            Test-ProductPackage (Get-InfVersionInfo $OtherMakerInf) | Should -BeFalse
+        }
+
+        It 'reads CR LF, LF and CR line ends alike' {
+            foreach ($end in @("`r`n", "`n", "`r")) {
+                Test-ProductPackage (Get-InfVersionInfo $ProductInf.Replace("`r`n", "`n").Replace("`n", $end)) |
+                    Should -BeTrue -Because "line ends $([int[]][char[]]$end)"
+            }
+        }
+    }
+}
+
+Describe 'The streams' {
+    BeforeDiscovery { $Removed = @{ Verdict = 'Removed' } }
+    BeforeEach {
+        $script:FakeMachine = New-FakeMachine
+        Use-FakeMachine
+    }
+
+    It 'takes the one outcome among <Name>: <Verdict>' -ForEach @(
+        @{ Name = 'nothing else'; Records = @(, $Removed); Verdict = 'Removed' }
+        @{ Name = 'verbose and debug records'; Verdict = 'Removed'; Records = @(
+                [System.Management.Automation.VerboseRecord]::new('v'), $Removed, [System.Management.Automation.DebugRecord]::new('d')) }
+        @{ Name = 'a warning'; Records = @([System.Management.Automation.WarningRecord]::new('w'), $Removed); Verdict = 'Failed' }
+        @{ Name = 'a line of text'; Records = @($Removed, 'line'); Verdict = 'Failed' }
+        @{ Name = 'a number'; Records = @(0, $Removed); Verdict = 'Failed' }
+        @{ Name = 'host output'; Records = @([System.Management.Automation.InformationRecord]::new('hello', 'Write-Host'), $Removed); Verdict = 'Failed' }
+        @{ Name = 'an error record'; Verdict = 'Failed'; Records = @(
+                [System.Management.Automation.ErrorRecord]::new([Exception]::new('e'), 'id', 'NotSpecified', $null), $Removed) }
+        @{ Name = 'a second outcome'; Records = @($Removed, @{ Verdict = 'Removed' }); Verdict = 'Failed' }
+        @{ Name = 'no outcome at all'; Records = @(); Verdict = 'Failed' }
+    ) {
+        (Select-DetectionOutcome $Records).Verdict | Should -Be $Verdict
+    }
+
+    It 'fails the check when a read writes a warning (<Where>)' -ForEach @(
+        @{ Where = 'registry' }
+        @{ Where = 'driver store' }
+    ) {
+        if ($Where -eq 'registry') { Mock Get-MachineValue { Write-Warning 'value being rewritten'; Read-FakeValue $Path $Name } }
+        else { Mock Get-PublishedInfPath { Write-Warning 'folder being rebuilt'; Read-FakeInfPath } }
+        Add-FakeQueue $FakeMachine 'Hallway' 'String' 'Contoso Universal PCL6'
+
+        $outcome = Select-DetectionOutcome @(Get-DetectionOutcome *>&1)
+        $outcome.Verdict | Should -Be 'Failed'
+        $outcome.Reason | Should -BeLike 'it wrote output of its own during the check (a warning: *)'
+    }
+
+    It 'turns each outcome into exit code and streams' -ForEach @(
+        @{ Outcome = @{ Verdict = 'Removed' }; ExitCode = 0; Output = 'Kestrovan RX3617LQ PCL removed'; Verbose = @(); Error = $null }
+        @{ Outcome = @{ Verdict = 'Left'; Left = @('a', 'b') }; ExitCode = 0; Output = $null; Verbose = @('left: a', 'left: b'); Error = $null }
+        @{ Outcome = @{ Verdict = 'Failed'; Reason = 'r' }; ExitCode = 1; Output = $null; Verbose = @(); Error = 'Test-KestrovanRemoved: the check failed: r' }
+    ) {
+        $result = ConvertTo-DetectionResult $Outcome
+        $result.ExitCode | Should -Be $ExitCode
+        $result.Output | Should -Be $Output
+        $result.Verbose | Should -Be $Verbose
+        $result.Error | Should -Be $Error
+    }
+}
+
+Describe 'The script file, run by PowerShell' {
+    BeforeAll {
+        # The project's own PowerShell, else the one on PATH.
+        $pwsh = Join-Path $PSScriptRoot '../../.tools/pwsh/pwsh'
+        if (-not (Test-Path -LiteralPath $pwsh)) { $pwsh = (Get-Command pwsh -CommandType Application -ErrorAction Stop)[0].Source }
+        $harness = Join-Path $PSScriptRoot 'harness.ps1'
+
+        # Runs pwsh with the given arguments and returns its exit code and
+        # both streams as they came (line ends normalised to LF).
+        function Invoke-Pwsh([string[]] $Arguments) {
+            $start = [System.Diagnostics.ProcessStartInfo]::new($pwsh)
+            foreach ($argument in @('-NoProfile', '-NonInteractive') + $Arguments) { $start.ArgumentList.Add($argument) }
+            $start.RedirectStandardOutput = $true
+            $start.RedirectStandardError = $true
+            $start.UseShellExecute = $false
+            $start.Environment['NO_COLOR'] = '1'
+            $process = [System.Diagnostics.Process]::Start($start)
+            $stderr = $process.StandardError.ReadToEndAsync()
+            $stdout = $process.StandardOutput.ReadToEnd()
+            $process.WaitForExit()
+            return @{
+                ExitCode = $process.ExitCode
+                Stdout   = $stdout.Replace("`r`n", "`n")
+                Stderr   = $stderr.Result.Replace("`r`n", "`n")
+            }
+        }
+    }
+
+    It 'fails the check where there is no registry (Linux)<Switch>' -ForEach @(
+        @{ Switch = '' }
+        @{ Switch = ' -Verbose' }
+    ) {
+        $run = Invoke-Pwsh (@('-File', $ScriptPath) + @($Switch.Trim() | Where-Object { $_ }))
+        $run.ExitCode | Should -Be 1
+        $run.Stdout | Should -BeExactly ''
+        $run.Stderr | Should -Match '^Test-KestrovanRemoved: the check failed: .*Registry.*\n$'
+    }
+
+    It 'fails the check in Constrained Language Mode, with the reason on standard error' {
+        $run = Invoke-Pwsh @('-Command',
+            "`$ExecutionContext.SessionState.LanguageMode = 'ConstrainedLanguage'; & '$ScriptPath'; exit `$LASTEXITCODE")
+        $run.ExitCode | Should -Be 1
+        $run.Stdout | Should -BeExactly ''
+        ($run.Stderr -replace '[\s|]+', ' ') | Should -Match ('Test-KestrovanRemoved: the check failed: it runs in ' +
+            'ConstrainedLanguage mode, .* sign it with a certificate that the policy trusts, so that it runs in Full Language mode')
+    }
+
+    It 'dot-sourced, runs nothing' {
+        $run = Invoke-Pwsh @('-Command', ". '$ScriptPath'; 'loaded'; exit 7")
+        $run.ExitCode | Should -Be 7
+        $run.Stdout | Should -BeExactly "loaded`n"
+        $run.Stderr | Should -BeExactly ''
+    }
+
+    It 'through the harness, <Scenario><Switch>: exit <ExitCode>' -ForEach @(
+        @{ Scenario = 'removed'; Switch = ''; ExitCode = 0; Stdout = "Kestrovan RX3617LQ PCL removed`n"; Stderr = '' }
+        @{ Scenario = 'removed'; Switch = ' -Verbose'; ExitCode = 0; Stdout = "Kestrovan RX3617LQ PCL removed`n"; Stderr = '' }
+        @{ Scenario = 'left'; Switch = ''; ExitCode = 0; Stdout = ''; Stderr = '' }
+        @{ Scenario = 'left'; Switch = ' -Verbose'; ExitCode = 0
+            Stdout = "VERBOSE: left: queue 'Office' uses the driver`n" +
+                "VERBOSE: left: driver key HKLM\SYSTEM\CurrentControlSet\Control\Print\Environments\Windows x64\Drivers\Version-3\Kestrovan RX3617LQ PCL`n" +
+                "VERBOSE: left: package oem7.inf (provider Kestrovan, version 286.123.0.0)`n"
+            Stderr = '' }
+        @{ Scenario = 'failed'; Switch = ''; ExitCode = 1; Stdout = ''
+            Stderr = "Test-KestrovanRemoved: the check failed: the registry key HKLM\SYSTEM\CurrentControlSet\Control\Print\Environments does not exist`n" }
+        @{ Scenario = 'failed'; Switch = ' -Verbose'; ExitCode = 1; Stdout = ''
+            Stderr = "Test-KestrovanRemoved: the check failed: the registry key HKLM\SYSTEM\CurrentControlSet\Control\Print\Environments does not exist`n" }
+        @{ Scenario = 'warning'; Switch = ''; ExitCode = 1; Stdout = ''
+            Stderr = "Test-KestrovanRemoved: the check failed: it wrote output of its own during the check (a warning: the INF folder is being rebuilt)`n" }
+        @{ Scenario = 'warning'; Switch = ' -Verbose'; ExitCode = 1; Stdout = ''
+            Stderr = "Test-KestrovanRemoved: the check failed: it wrote output of its own during the check (a warning: the INF folder is being rebuilt)`n" }
+        @{ Scenario = 'stray'; Switch = ''; ExitCode = 1; Stdout = ''
+            Stderr = "Test-KestrovanRemoved: the check failed: it wrote output of its own during the check (a stray line)`n" }
+    ) {
+        $run = Invoke-Pwsh (@('-File', $harness, '-Scenario', $Scenario) + @($Switch.Trim() | Where-Object { $_ }))
+        $run.ExitCode | Should -Be $ExitCode
+        $run.Stdout | Should -BeExactly $Stdout
+        $run.Stderr | Should -BeExactly $Stderr
+    }
+}
