@@ -183,22 +183,28 @@ starts at a semicolon outside double quotes.
 function Get-InfVersionInfo([string] $Text) {
     $version = @{}
     $strings = @{}
-    $section = ''
-    foreach ($line in $Text -split '\r\n|\n|\r') {
-        # Drops the comment; a quote left open runs to the end of the line.
-        if ($line -match '^((?:[^;"]|"[^"]*(?:"|$))*)') { $line = $Matches[1] }
-        $line = $line.Trim()
-        if ($line -eq '') { continue }
-        if ($line -match '^\[([^\]]*)\]') { $section = $Matches[1].Trim().ToLowerInvariant(); continue }
-        $inVersion = $section -eq 'version'
+    $Text = $Text -replace '\r\n?', "`n"
+    # Only [Version] and the strings sections are read line by line: the
+    # rest, model lists above all, is most of a printer INF.
+    $headers = @([regex]::Matches($Text, '(?m)^[ \t]*\[([^\]\n]*)\]'))
+    for ($i = 0; $i -lt $headers.Count; $i++) {
+        $section = $headers[$i].Groups[1].Value.Trim().ToLowerInvariant()
         $inStrings = $section -eq 'strings' -or $section.StartsWith('strings.')
-        if (-not ($inVersion -or $inStrings) -or $line -notmatch '^([^=]+)=(.*)$') { continue }
-        $name = (ConvertFrom-InfQuoted $Matches[1]).ToLowerInvariant()
-        $value = $Matches[2]
-        $table = $version
-        if ($inStrings) { $table = $strings; $value = ConvertFrom-InfQuoted $value }
-        if (-not $table.ContainsKey($name)) { $table[$name] = @() }
-        $table[$name] += , $value
+        if (-not ($section -eq 'version' -or $inStrings)) { continue }
+        $start = $headers[$i].Index + $headers[$i].Length
+        $end = $Text.Length
+        if ($i + 1 -lt $headers.Count) { $end = $headers[$i + 1].Index }
+        foreach ($line in $Text.Substring($start, $end - $start).Split("`n")) {
+            # Drops the comment; a quote left open runs to the end of the line.
+            if ($line -match '^((?:[^;"]|"[^"]*(?:"|$))*)') { $line = $Matches[1] }
+            if ($line -notmatch '^([^=]+)=(.*)$') { continue }
+            $name = (ConvertFrom-InfQuoted $Matches[1]).ToLowerInvariant()
+            $value = $Matches[2]
+            $table = $version
+            if ($inStrings) { $table = $strings; $value = ConvertFrom-InfQuoted $value }
+            if (-not $table.ContainsKey($name)) { $table[$name] = @() }
+            $table[$name] += , $value
+        }
     }
 
     $info = @{ Class = @(); ClassGuid = @(); Provider = @(); DriverVersion = @() }

@@ -1,0 +1,105 @@
+# The detection script's driver store read (Find-Package: the listing of
+# %windir%\INF\oem*.inf, each file read and, where the provider marker occurs,
+# its [Version] section parsed) over a folder of generated INF files.
+#
+#   pwsh -NoProfile -File tests/bench/inf_read_bench.ps1 [-Count 300] [-Rounds 5]
+#
+# Two folders of Count files each, sized and encoded as a fleet machine's
+# third-party packages might be (most a few kilobytes, some tens, a few
+# hundreds; half UTF-16LE, half ANSI):
+#   others   no file names the product's maker: every file is read and
+#            searched, none parsed (a machine without the product);
+#   marked   every file names the maker in a comment, so every file is read
+#            and parsed as well; one is the product's (the worst case).
+# Each folder is timed in a fresh pwsh (the first round, cold, is what an
+# engine's single run costs) and then warm, best of Rounds. A benchmark, not a
+# test: nothing here passes or fails on a time.
+param(
+    [int] $Count = 300,
+    [int] $Rounds = 5
+)
+$ErrorActionPreference = 'Stop'
+
+$repo = Join-Path $PSScriptRoot '../..'
+$script = Join-Path $repo 'deploy/Test-KestrovanRemoved.ps1'
+
+if ($env:KESTROVAN_BENCH_FOLDER) {
+    # The child: time Find-Package over the folder given.
+    . $script
+    $env:windir = $env:KESTROVAN_BENCH_FOLDER
+    $times = foreach ($round in 1..$Rounds) {
+        $found = $null
+        $elapsed = Measure-Command { $found = @(Find-Package) }
+        [pscustomobject]@{ Round = $round; Seconds = $elapsed.TotalSeconds; Found = $found.Count }
+    }
+    $times | ConvertTo-Json -Compress
+    return
+}
+
+# A [Strings] section padded to about the size wanted, as the large printer
+# INFs are (their bulk is model lists and localised strings).
+function New-InfText([int] $Index, [int] $Size, [bool] $Marked, [bool] $Product) {
+    $provider = if ($Product) { 'Kestrovan' } else { "Maker $Index" }
+    $version = if ($Product) { '286.123.0.0' } else { "$($Index % 40).$Index.0.0" }
+    $header = @(
+        $(if ($Marked) { '; Replaces the Kestrovan drivers of 2004' } else { '; Printer driver setup' })
+        '[Version]'
+        'Signature = "$Windows NT$"'
+        'Class = Printer'
+        'ClassGuid = {4D36E979-E325-11CE-BFC1-08002BE10318}'
+        'Provider = %MFG%'
+        "DriverVer = 01/01/2020,$version"
+        ''
+        '[Manufacturer]'
+        '%MFG% = Models, NTamd64'
+        ''
+        '[Models.NTamd64]'
+    )
+    $builder = [System.Text.StringBuilder]::new(($header -join "`r`n") + "`r`n")
+    $model = 0
+    while ($builder.Length -lt $Size) {
+        [void] $builder.Append("`"Model $model Series PCL 6`" = Install$model, USBPRINT\Maker$Index$model`r`n")
+        $model++
+    }
+    [void] $builder.Append("`r`n[Strings]`r`nMFG = `"$provider`"`r`n")
+    return $builder.ToString()
+}
+
+$root = Join-Path ([System.IO.Path]::GetTempPath()) "inf-read-bench-$PID"
+$ansi = [System.Text.Encoding]::Latin1
+try {
+    $totals = @{}
+    foreach ($kind in @('others', 'marked')) {
+        $folder = Join-Path $root "$kind/INF"
+        New-Item -ItemType Directory -Path $folder -Force | Out-Null
+        $bytes = 0
+        foreach ($i in 1..$Count) {
+            # 70 % about 4 KB, 25 % about 40 KB, 5 % about 400 KB.
+            $size = switch ($i % 20) { 0 { 400KB } { $_ -in 1..5 } { 40KB } default { 4KB } }
+            $text = New-InfText $i $size ($kind -eq 'marked') ($kind -eq 'marked' -and $i -eq $Count)
+            $data = if ($i % 2) { [byte[]] (0xFF, 0xFE) + [System.Text.Encoding]::Unicode.GetBytes($text) } else { $ansi.GetBytes($text) }
+            [System.IO.File]::WriteAllBytes((Join-Path $folder "oem$i.inf"), [byte[]] $data)
+            $bytes += $data.Length
+        }
+        $totals[$kind] = $bytes
+    }
+
+    $pwsh = (Get-Process -Id $PID).Path
+    $local = Join-Path $repo '.tools/pwsh/pwsh'
+    if (Test-Path -LiteralPath $local) { $pwsh = $local }
+    "INF read (Find-Package), $Count published INFs per folder, pwsh $($PSVersionTable.PSVersion), $Rounds rounds in one process each"
+    foreach ($kind in @('others', 'marked')) {
+        $env:KESTROVAN_BENCH_FOLDER = Join-Path $root $kind
+        $json = & $pwsh -NoProfile -NonInteractive -File $PSCommandPath -Rounds $Rounds
+        if ($LASTEXITCODE -ne 0) { throw "the timing run for $kind failed" }
+        $times = @($json | ConvertFrom-Json)
+        $cold = $times[0].Seconds
+        $warm = ($times | Select-Object -Skip 1 | Measure-Object -Property Seconds -Minimum).Minimum
+        '{0,-7} {1,6:N1} MB  cold {2,6:N3} s  warm best {3,6:N3} s  rounds {4}  found {5}' -f $kind,
+            ($totals[$kind] / 1MB), $cold, $warm, (($times | ForEach-Object { '{0:N3}' -f $_.Seconds }) -join ' '), $times[0].Found
+    }
+}
+finally {
+    Remove-Item Env:\KESTROVAN_BENCH_FOLDER -ErrorAction SilentlyContinue
+    Remove-Item -LiteralPath $root -Recurse -Force -ErrorAction SilentlyContinue
+}
