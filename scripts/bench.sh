@@ -13,8 +13,14 @@
 #           packages, among 100, 1,000 and 10,000 queues and 500, 5,000 and
 #           50,000 blocks: the program's own time (program minus launcher)
 #           per size
+#   detection  the detection script's driver store read (every published
+#           INF file read, the product's maker searched for, [Version]
+#           parsed) over 300 generated INFs of 11.8 MB, in a fresh pwsh and
+#           then warm; needs PowerShell 7 (.tools/pwsh, where the .NET SDK
+#           is); further arguments go to tests/bench/inf_read_bench.ps1
+#           (-Count N, -Rounds N)
 #
-# Usage: scripts/bench.sh [parser|e2e|growth|all] [ARGS...]   (default: all)
+# Usage: scripts/bench.sh [parser|e2e|growth|detection|all] [ARGS...]   (default: all)
 #        ROUNDS=5 scripts/bench.sh e2e     more rounds than the default 3
 #
 # The Wine parts seed a throwaway prefix (build/e2e-bench/prefix, with the
@@ -31,9 +37,9 @@ cd "$repo"
 part=${1:-all}
 [ $# -gt 0 ] && shift
 case "$part" in
-    parser | e2e | growth | all) ;;
+    parser | e2e | growth | detection | all) ;;
     *)
-        echo "usage: $0 [parser|e2e|growth|all] [ARGS...]" >&2
+        echo "usage: $0 [parser|e2e|growth|detection|all] [ARGS...]" >&2
         exit 2
         ;;
 esac
@@ -262,13 +268,24 @@ bench_growth() {
     printf '%s\n' "${table[@]}"
 }
 
+bench_detection() {
+    if [ ! -x .tools/pwsh/pwsh ]; then
+        echo "bench: detection skipped: no PowerShell 7 in .tools/pwsh (install-deps.sh installs it where the .NET SDK is)"
+        return 0
+    fi
+    POWERSHELL_TELEMETRY_OPTOUT=1 POWERSHELL_UPDATECHECK=Off \
+        .tools/pwsh/pwsh -NoProfile -NonInteractive -File tests/bench/inf_read_bench.ps1 -Rounds "$rounds" "$@"
+}
+
 case "$part" in
     parser) bench_parser "$@" ;;
+    detection) bench_detection "$@" ;;
     e2e) bench_e2e ;;
     growth) bench_growth ;;
     all)
         bench_parser
         bench_e2e
         bench_growth
+        bench_detection
         ;;
 esac

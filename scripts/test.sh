@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every test: that the format check and clang-tidy take the same files with
 # and without git, the format check, native unit tests and the listing fuzzer
-# (ASan + UBSan), the Windows build, clang-tidy over every source in src/,
-# then the end-to-end tests under Wine. Both builds treat compiler warnings
+# (ASan + UBSan), the detection script's Pester suite (where the .NET SDK
+# is, for PowerShell 7), the Windows build, clang-tidy over every source in
+# src/, then the end-to-end tests under Wine. Both builds treat compiler warnings
 # in our own code as errors (the presets switch that on). Installs what is
 # missing first.
 set -euo pipefail
@@ -15,6 +16,11 @@ scripts/format.sh --check
 
 cmake --preset native
 cmake --build --preset native
+# The native preset runs the detection script's tests too, where
+# install-deps.sh could install PowerShell 7 and Pester.
+if [ ! -x .tools/pwsh/pwsh ]; then
+    echo "test: the detection script's tests are skipped: no .NET SDK (dotnet) here, so no PowerShell 7 or Pester (Debian packages no .NET; see README.md)"
+fi
 ctest --preset native
 
 cmake --preset windows
