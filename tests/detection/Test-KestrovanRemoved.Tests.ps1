@@ -381,7 +381,7 @@ Describe 'The streams' {
         $outcome.Reason | Should -BeLike 'it wrote output of its own during the check (a warning: *)'
     }
 
-    It 'turns each outcome into exit code and streams' -ForEach @(
+    It 'turns <Outcome.Verdict> into exit code and streams' -ForEach @(
         @{ Outcome = @{ Verdict = 'Removed' }; ExitCode = 0; Output = 'Kestrovan RX3617LQ PCL removed'; Verbose = @(); Error = $null }
         @{ Outcome = @{ Verdict = 'Left'; Left = @('a', 'b') }; ExitCode = 0; Output = $null; Verbose = @('left: a', 'left: b'); Error = $null }
         @{ Outcome = @{ Verdict = 'Failed'; Reason = 'r' }; ExitCode = 1; Output = $null; Verbose = @(); Error = 'Test-KestrovanRemoved: the check failed: r' }

@@ -1,0 +1,46 @@
+# The detection script's Pester suite (every tests/detection/*.Tests.ps1) and
+# the test of its verdict, under PowerShell 7 and Pester. scripts/install-deps.sh
+# installs both into .tools/ of this tree, and only where the .NET SDK is:
+# Debian packages none, so without it these tests are not added. Whether
+# they are is decided at every configure, so that installing the tools and
+# configuring again adds them.
+
+# The Pester version is pinned in one place, the install script.
+file(STRINGS ${CMAKE_SOURCE_DIR}/scripts/install-deps.sh KESTROVAN_PESTER_VERSION REGEX "^pester_version=")
+list(LENGTH KESTROVAN_PESTER_VERSION kestrovan_pester_version_lines)
+if(NOT kestrovan_pester_version_lines EQUAL 1)
+    message(FATAL_ERROR "scripts/install-deps.sh should set pester_version= on exactly one line")
+endif()
+string(REGEX REPLACE "^pester_version=" "" KESTROVAN_PESTER_VERSION "${KESTROVAN_PESTER_VERSION}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/install-deps.sh)
+
+set(KESTROVAN_PWSH ${CMAKE_SOURCE_DIR}/.tools/pwsh/pwsh)
+set(KESTROVAN_PESTER ${CMAKE_SOURCE_DIR}/.tools/packages/pester/${KESTROVAN_PESTER_VERSION}/tools/Pester.psd1)
+
+set(kestrovan_detection_tools_missing "")
+if(NOT EXISTS ${KESTROVAN_PWSH})
+    set(kestrovan_detection_tools_missing "no PowerShell 7 at .tools/pwsh/pwsh")
+elseif(NOT EXISTS ${KESTROVAN_PESTER})
+    set(kestrovan_detection_tools_missing
+        "no Pester ${KESTROVAN_PESTER_VERSION} at .tools/packages/pester/${KESTROVAN_PESTER_VERSION}/tools/Pester.psd1")
+endif()
+if(kestrovan_detection_tools_missing)
+    message(STATUS "The detection script's tests are not added: ${kestrovan_detection_tools_missing} "
+        "(scripts/install-deps.sh installs PowerShell 7 and Pester only where the .NET SDK is present, "
+        "and Debian packages none)")
+    return()
+endif()
+
+# The runner takes the directory's *.Tests.ps1 files itself, so that a new
+# test file needs no change here. It passes only when every test that
+# discovery finds ran and passed, whatever pwsh's exit status says.
+add_test(NAME detection_script
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/detection/run-pester.sh ${KESTROVAN_PWSH} ${KESTROVAN_PESTER}
+        ${CMAKE_BINARY_DIR}/detection-tests ${CMAKE_SOURCE_DIR}/tests/detection)
+set_tests_properties(detection_script PROPERTIES TIMEOUT 600)
+
+# The verdict itself, on probe files that no run over tests/detection takes.
+add_test(NAME pester_verdict
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/detection/run-pester-test.sh ${KESTROVAN_PWSH} ${KESTROVAN_PESTER}
+        ${CMAKE_BINARY_DIR}/pester-verdict)
+set_tests_properties(pester_verdict PROPERTIES TIMEOUT 600)
