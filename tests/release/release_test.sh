@@ -51,8 +51,10 @@ check "the zip holds exactly ${entries[*]}, in this order" \
     test "$(zipinfo -1 "$zip_file")" = "$(printf '%s\n' "${entries[@]}")"
 epoch=$(cat build/release/source-date-epoch.txt)
 # Zip times start in 1980: a build dated 0 (an export) has its entries dated then.
-expected_time=$(TZ=UTC0 date -d "@$((epoch < 315532800 ? 315532800 : epoch))" +%y-%b-%d\ %H:%M)
-# zipinfo rounds the stored two-second DOS time down; minutes are enough here.
+# A zip entry holds DOS time, in steps of two seconds: zip rounds an odd
+# second up (so 06:18:59 is stored as 06:19:00), and minutes are enough here.
+entry_epoch=$((epoch < 315532800 ? 315532800 : (epoch + 1) / 2 * 2))
+expected_time=$(TZ=UTC0 date -d "@$entry_epoch" +%y-%b-%d\ %H:%M)
 check "every entry is -rw-r--r-- and dated $expected_time (SOURCE_DATE_EPOCH, UTC)" \
     test "$(zipinfo "$zip_file" | awk '/^-/ {print $1, $7, $8}' | sort -u)" = "-rw-r--r-- $expected_time"
 
