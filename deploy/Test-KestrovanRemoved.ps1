@@ -344,9 +344,11 @@ PowerShell would put it on standard output.
 function Select-DetectionOutcome([object[]] $Records) {
     $outcomes = @()
     foreach ($record in $Records) {
+        # The outcome first: in Constrained Language Mode, where the check
+        # gives nothing else, no other type is named.
+        if ($record -is [hashtable] -and $record.ContainsKey('Verdict')) { $outcomes += , $record; continue }
         if ($record -is [System.Management.Automation.VerboseRecord] -or
             $record -is [System.Management.Automation.DebugRecord]) { continue }
-        if ($record -is [hashtable] -and $record.ContainsKey('Verdict')) { $outcomes += , $record; continue }
         $what = "$record"
         if ($record -is [System.Management.Automation.WarningRecord]) { $what = "a warning: $($record.Message)" }
         elseif ($record -is [System.Management.Automation.ErrorRecord]) { $what = "an error: $record" }
