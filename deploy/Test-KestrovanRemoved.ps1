@@ -232,19 +232,11 @@ ClassGuid, or by Class where there is no ClassGuid), a provider that contains
 field has several values (one per language), any of them counts.
 #>
 function Test-ProductPackage([hashtable] $Info) {
-    $printer = $false
-    if ($Info.ClassGuid.Count -gt 0) {
-        foreach ($guid in $Info.ClassGuid) { if ($guid -eq $PrinterClassGuid) { $printer = $true } }
-    }
-    else {
-        foreach ($class in $Info.Class) { if ($class -eq $PrinterClassName) { $printer = $true } }
-    }
-    $provider = $false
-    foreach ($name in $Info.Provider) { if ($name.Contains($ProviderMarker)) { $provider = $true } }
-    $version = $false
-    foreach ($number in $Info.DriverVersion) {
-        if ($number -eq $VersionMarker -or $number.StartsWith("$VersionMarker.")) { $version = $true }
-    }
+    # -contains compares without regard to case, as Windows compares classes.
+    $printer = if ($Info.ClassGuid.Count -gt 0) { $Info.ClassGuid -contains $PrinterClassGuid }
+    else { $Info.Class -contains $PrinterClassName }
+    $provider = @($Info.Provider | Where-Object { $_.Contains($ProviderMarker) }).Count -gt 0
+    $version = @($Info.DriverVersion | Where-Object { $_ -eq $VersionMarker -or $_.StartsWith("$VersionMarker.") }).Count -gt 0
     return $printer -and $provider -and $version
 }
 

@@ -28,7 +28,7 @@ switch ($Scenario) {
         Add-FakeDriverKey $FakeMachine 'Windows x64' 'Version-3'
         Add-FakeInf $FakeMachine 'oem7.inf' $ProductInf
     }
-    'failed' { Remove-FakeKey $FakeMachine "$EnvironmentsPath" }
+    'failed' { Remove-FakeKey $FakeMachine $EnvironmentsPath }
     'warning' {
         function Get-PublishedInfPath { Write-Warning 'the INF folder is being rebuilt'; Read-FakeInfPath }
     }
