@@ -233,9 +233,9 @@ check "the password appears nowhere in the release's output" \
     bash -c "! grep -qF '$(cat "$signing/password")' '$work/release-signed.out'"
 
 echo "== the detection script signed and timestamped as a vendor does it"
-# osslsigncode's own timestamp authority stands in for the timestamp server,
-# so that this runs offline; -ignore-crl keeps the check from fetching the
-# throwaway revocation lists. Both need osslsigncode 2.9.
+# osslsigncode's own timestamp authority (-TSA-certs) stands in for the
+# timestamp server, so that this runs offline, and -ignore-crl (2.9 on) keeps
+# the check from fetching the throwaway revocation lists.
 help=$(osslsigncode --help 2>&1 || true)
 if ! scripts/osslsigncode-signs-scripts.sh || [[ $help != *-TSA-certs* || $help != *-ignore-crl* ]]; then
     echo "skipped: $(osslsigncode -v 2>&1 | head -n 1 | cut -d, -f1) cannot sign scripts, timestamp offline or skip" \
