@@ -20,7 +20,9 @@
 #                                 machine without network access (optional)
 #
 # OUT appears only once signing and the check have both succeeded; on any
-# failure the script exits nonzero and OUT is left as it was. The password
+# failure the script exits nonzero and OUT is left as it was. A signed .ps1
+# over 32,000 bytes is written all the same, with a warning on standard error:
+# Configuration Manager takes no detection script over 32 KB. The password
 # never reaches a command line or the output: osslsigncode reads it from a
 # file (-readpass), never from -pass.
 set -euo pipefail
@@ -117,3 +119,15 @@ chmod --reference="$in" -- "$signed"
 mv -f -- "$signed" "$out"
 signer=$(printf '%s\n' "$result" | sed -n 's/^[[:space:]]*Subject: *//p' | head -n 1)
 log "signed and verified: $out (signer: ${signer:-?})"
+
+# Microsoft's "Create applications", on custom script detection: "The maximum
+# size for a script is 32 KB." The signature block is part of the script that
+# the Script Editor takes, and 32,000 bytes is the smaller reading of 32 KB.
+if [[ ${out,,} == *.ps1 ]]; then
+    size=$(stat -c %s -- "$out")
+    if [ "$size" -gt 32000 ]; then
+        log "warning: $out is $size bytes signed, over 32,000: Configuration Manager takes a detection" \
+            "script of at most 32 KB, signature included (\"The maximum size for a script is 32 KB\"," \
+            "Microsoft, Create applications)" >&2
+    fi
+fi

@@ -2,8 +2,9 @@
 # Round trip of scripts/sign.sh with a throwaway self-signed code-signing
 # certificate: the signed copy verifies, a changed code byte does not, the
 # signed copy passes the image, manifest, version and typical end-to-end tests
-# under Wine, and sign.sh refuses bad input without leaking the password or
-# leaving a broken output file.
+# under Wine, sign.sh refuses bad input without leaking the password or
+# leaving a broken output file, and it warns when a signed script passes
+# Configuration Manager's 32 KB.
 #
 # Usage: sign-test.sh PROGRAM.exe E2E_TESTS.exe
 # Needs WINEPREFIX and the rest of the e2e environment (ctest sets them).
@@ -159,6 +160,44 @@ elif ! grep -q MISMATCH verify.log; then
     fail "verify rejects the changed copy, but not for its digest: $(cat verify.log)"
 else
     pass "osslsigncode verify rejects a copy with the code byte at $byte changed (digest mismatch)"
+fi
+
+# --- A signed script past Configuration Manager's 32 KB ------------------
+# sign.sh writes it and warns on standard error. The signature block has the
+# same length whatever the script, so a tiny script's signed size gives the
+# script lengths that sign to exactly 32,000 and 32,001 bytes.
+sign_script() {  # SIZE: signs a CR LF script of SIZE bytes into signed-SIZE.ps1
+    local size=$1
+    { printf 'exit 0\r\n'; [ "$size" -le 8 ] || printf '#%*s\r\n' $((size - 11)) ''; } >"script-$size.ps1"
+    env -u KESTROVAN_SIGN_PASSWORD -u KESTROVAN_SIGN_TIMESTAMP_URL -u KESTROVAN_SIGN_URL -u KESTROVAN_SIGN_NO_CRL \
+        KESTROVAN_SIGN_PFX=signer.pfx KESTROVAN_SIGN_PASSWORD_FILE=password KESTROVAN_SIGN_CAFILE=signer.crt \
+        "$sign" "script-$size.ps1" "signed-$size.ps1" >sign.out 2>sign.err
+}
+if ! "$(dirname "$sign")/osslsigncode-signs-scripts.sh"; then
+    pass "skipped the signed script's size warning: $(osslsigncode -v 2>&1 | head -n 1 | cut -d, -f1) signs no scripts"
+elif ! sign_script 8; then
+    fail "signing a script: $(cat sign.out sign.err)"
+else
+    overhead=$(($(stat -c %s signed-8.ps1) - 8))
+    for row in "8|$((overhead + 8))|no" "$((32000 - overhead))|32000|no" "$((32001 - overhead))|32001|yes"; do
+        IFS='|' read -r size signed_size warns <<<"$row"
+        status=0
+        sign_script "$size" || status=$?
+        what="a script of $size bytes, $signed_size signed"
+        if [ $status -ne 0 ]; then
+            fail "$what: sign.sh failed: $(cat sign.out sign.err)"
+        elif [ "$(stat -c %s "signed-$size.ps1")" != "$signed_size" ]; then
+            fail "$what: signed to $(stat -c %s "signed-$size.ps1") bytes instead"
+        elif ! grep -q 'signed and verified' sign.out; then
+            fail "$what: no success line: $(cat sign.out)"
+        elif [ $warns = no ] && [ -s sign.err ]; then
+            fail "$what: sign.sh warns: $(cat sign.err)"
+        elif [ $warns = yes ] && ! grep -q "is $signed_size bytes signed, over 32,000: Configuration Manager .* 32 KB" sign.err; then
+            fail "$what: no warning naming Configuration Manager's 32 KB: $(cat sign.err)"
+        else
+            pass "$what: written, $([ $warns = yes ] && echo "with the warning: $(cat sign.err)" || echo "no warning")"
+        fi
+    done
 fi
 
 # --- The signed copy under Wine -------------------------------------------

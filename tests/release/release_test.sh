@@ -14,7 +14,10 @@
 #      differ;
 #   3. a release signed with a throwaway certificate holds a verifiable
 #      signed .exe and detection script, sums made after signing, and the same
-#      program and script beneath.
+#      program and script beneath;
+#   4. the package's detection script, signed by sign.sh with a chain shaped
+#      as a real vendor's (make-signing-chain.sh) and timestamped, is at most
+#      32,000 bytes, Configuration Manager's 32 KB; the test prints its size.
 # Usage: tests/release/release_test.sh   (from any directory; the test
 # command runs it after the Windows tests)
 set -euo pipefail
@@ -228,6 +231,43 @@ check "a build from an export not given the commit records it as unknown" \
     grep -qx $'commit: unknown\r' "$signed/BUILDINFO.txt"
 check "the password appears nowhere in the release's output" \
     bash -c "! grep -qF '$(cat "$signing/password")' '$work/release-signed.out'"
+
+echo "== the detection script signed and timestamped as a vendor does it"
+# osslsigncode's own timestamp authority (-TSA-certs) stands in for the
+# timestamp server, so that this runs offline, and -ignore-crl (2.9 on) keeps
+# the check from fetching the throwaway revocation lists.
+help=$(osslsigncode --help 2>&1 || true)
+if ! scripts/osslsigncode-signs-scripts.sh || [[ $help != *-TSA-certs* || $help != *-ignore-crl* ]]; then
+    echo "skipped: $(osslsigncode -v 2>&1 | head -n 1 | cut -d, -f1) cannot sign scripts, timestamp offline or skip" \
+        "revocation lists: the signed detection script's size is not checked"
+else
+    chain=$work/chain
+    mkdir -m 700 "$chain"
+    tests/release/make-signing-chain.sh "$chain"
+    vendor=$work/vendor
+    mkdir "$vendor"
+    env -u KESTROVAN_SIGN_PASSWORD -u KESTROVAN_SIGN_TIMESTAMP_URL \
+        KESTROVAN_SIGN_PFX="$chain/signer.pfx" KESTROVAN_SIGN_PASSWORD_FILE="$chain/password" \
+        KESTROVAN_SIGN_CAFILE="$chain/root.crt" KESTROVAN_SIGN_NO_CRL=1 \
+        KESTROVAN_SIGN_URL=https://www.kestrovan.example/support \
+        scripts/sign.sh "$unpacked/$script" "$vendor/unstamped.ps1" >"$work/sign-vendor.out" 2>&1 ||
+        { cat "$work/sign-vendor.out" >&2; echo "release test: sign.sh could not sign the detection script" >&2; exit 1; }
+    osslsigncode add -TSA-certs "$chain/tsa-chain.pem" -TSA-key "$chain/tsa.key" \
+        -in "$vendor/unstamped.ps1" -out "$vendor/$script" >"$work/timestamp.out" 2>&1 ||
+        { cat "$work/timestamp.out" >&2; echo "release test: osslsigncode could not timestamp the detection script" >&2; exit 1; }
+    stamped_verifies() {
+        osslsigncode verify -CAfile "$chain/root.crt" -TSA-CAfile "$chain/root.crt" -ignore-crl -in "$vendor/$script" \
+            >"$work/verify-vendor.out" 2>&1 &&
+            grep -q '^Timestamp Server Signature verification: ok' "$work/verify-vendor.out"
+    }
+    check "the signature and its timestamp verify against the throwaway root" stamped_verifies
+    osslsigncode remove-signature -in "$vendor/$script" -out "$vendor/stripped.ps1" >/dev/null 2>&1 || true
+    check "without its signature it is the package's script" cmp -s "$vendor/stripped.ps1" "$unpacked/$script"
+    size=$(stat -c %s "$vendor/$script")
+    echo "release test: signed and timestamped detection script: $size bytes (limit 32,000)"
+    check "the signed and timestamped detection script is at most 32,000 bytes (Configuration Manager: 32 KB)" \
+        test "$size" -le 32000
+fi
 
 if [ $failures -ne 0 ]; then
     echo "release test: $failures check(s) failed" >&2
