@@ -6,9 +6,16 @@
 # uninstaller's report and exit status, and the state after, then checks
 # that exactly the product's pieces are gone.
 #
+# Where scripts/install-deps.sh could install PowerShell 7 for Windows (it
+# needs the .NET SDK), the detection script also runs before and after the
+# uninstaller, started as a deployment engine starts it, and its verdict,
+# its "left" lines and its exit code stand beside the state.
+#
 # Wine has no working PrintUIEntry and no pnputil, so the throwaway prefix
 # gets the stand-ins from the test bed: they do to the registry and to the
-# store file what the real tools would do.
+# published INF files in C:\windows\inf (the driver store as the detection
+# script reads it, and from which the pnputil stand-in renders its listing)
+# what the real tools would do.
 #
 # Usage: scripts/demo.sh        (from any directory)
 #        KEEP_PREFIX=1 scripts/demo.sh   keeps the Wine prefix for a look
@@ -49,9 +56,10 @@ echo "built $program and the stand-in tools"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrovan-demo.XXXXXX")
 export WINEPREFIX=$work/prefix
 cleanup() {
+    cd /
     wineserver -k >/dev/null 2>&1 || true
     if [ "${KEEP_PREFIX:-0}" = 1 ]; then
-        printf '\nkept: WINEPREFIX=%s (store: %s)\n' "$WINEPREFIX" "$work/store.txt"
+        printf '\nkept: WINEPREFIX=%s\n' "$WINEPREFIX"
     else
         rm -rf "$work"
     fi
@@ -60,12 +68,26 @@ trap cleanup EXIT
 
 heading "Wine prefix"
 # A 64-bit-only Wine warns about wine32 while the prefix is made;
-# make-prefix.sh keeps wineboot's output to itself.
-tests/e2e/make-prefix.sh "$WINEPREFIX" build/windows/rundll32_standin.exe build/windows/pnputil_standin.exe
+# make-prefix.sh keeps wineboot's output to itself. Its PowerShell variant
+# is the test bed's prefix made fit for pwsh.exe (tests/detection/wine);
+# the demonstration needs it only to run the detection script.
+pwsh_win=$repo/tests/detection/wine/pwsh-win.sh
+if [ -f .tools/windows/pwsh/pwsh.exe ]; then
+    tests/detection/wine/make-prefix.sh "$WINEPREFIX" build/windows/rundll32_standin.exe build/windows/pnputil_standin.exe
+else
+    pwsh_win=
+    tests/e2e/make-prefix.sh "$WINEPREFIX" build/windows/rundll32_standin.exe build/windows/pnputil_standin.exe
+fi
+# The program and the demonstration's own files stand in C:\demo, and every
+# Wine command starts there: Wine cannot start in a folder outside its
+# drives, and the PowerShell prefix has no Z: drive for the repository.
+mkdir "$WINEPREFIX/drive_c/demo"
+cp "$program" "$WINEPREFIX/drive_c/demo/"
+cd "$WINEPREFIX/drive_c/demo"
 
 # Registry text, ASCII only, so the ANSI "REGEDIT4" form does; one regedit
 # import is much faster than one "reg add" per value.
-reg_file=$work/seed.reg
+reg_file=$WINEPREFIX/drive_c/demo/seed.reg
 sed 's/$/\r/' >"$reg_file" <<EOF
 REGEDIT4
 
@@ -80,57 +102,93 @@ REGEDIT4
 
 [${driver_key/HKLM/HKEY_LOCAL_MACHINE}]
 EOF
-wine regedit /S "$(winepath -w "$reg_file")"
+wine regedit /S 'C:\demo\seed.reg'
 # regedit reports nothing when an import fails: look for what it should have made.
 for key in "$printers_key\\Office" "$printers_key\\Front Desk Laser" "$printers_key\\Label Printer" "$driver_key"; do
     wine reg query "$key" >/dev/null 2>&1 || { echo "demo: seeding the registry failed: $key" >&2; exit 1; }
 done
 
-# The stand-in driver store: the package listing in the layout of the Chinese
-# utility (code page 936, CR LF). Labels and blanks as in tests/listing_fixture.h.
-store=$work/store.txt
-block() {  # published name, provider, class, version
-    printf '发布名称 :            %s\n' "$1"
-    printf '驱动程序包提供程序 :  %s\n' "$2"
-    printf '类:                     %s\n' "$3"
-    printf '驱动程序版本和日期 :  %s\n' "$4"
-    printf '签名者姓名 :          %s\n' "Test Signing Authority"
-    printf '\n'
-}
-{
-    printf 'Microsoft PnP 工具\n\n'
-    block oem7.inf 'Contoso Imaging' 打印机 '03/14/2025 286.123.0.1'
-    block oem12.inf Kestrovan 打印机 '03/14/2025 286.123.0.1'
-    block oem13.inf Kestrovan 图像设备 '03/14/2025 286.123.0.1'
-    block oem14.inf Kestrovan 打印机 '03/14/2025 286.122.0.9'
-} | sed 's/$/\r/' | iconv -f UTF-8 -t GBK >"$store"
-store_windows=$(winepath -w "$store")
+# The driver store: each package's published INF file in C:\windows\inf,
+# ASCII with CR LF. The pnputil stand-in renders its listing from them in the
+# layout of the Chinese utility (code page 936), as stage 4 needs it.
+inf_folder=$WINEPREFIX/drive_c/windows/inf
+inf() {  # published name, provider, class, class GUID, version
+    sed 's/$/\r/' >"$inf_folder/$1" <<INF
+[Version]
+Signature = "\$Windows NT\$"
+Class     = $3
+ClassGuid = $4
+Provider  = %MFG%
+DriverVer = 03/14/2025,$5
 
-# Display helpers. The store is GBK with CR LF: shown as UTF-8 here.
-show_store() { iconv -f GBK -t UTF-8 <"$store" | tr -d '\r' | sed 's/^/    /'; }
-published_names() { iconv -f GBK -t UTF-8 <"$store" | tr -d '\r' | sed -n 's/^发布名称 : *//p'; }
+[Strings]
+MFG = "$2"
+INF
+}
+printer_guid='{4D36E979-E325-11CE-BFC1-08002BE10318}'
+inf oem7.inf 'Contoso Imaging' Printer "$printer_guid" 286.123.0.1
+inf oem12.inf Kestrovan Printer "$printer_guid" 286.123.0.1
+inf oem13.inf Kestrovan Image '{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}' 286.123.0.1
+inf oem14.inf Kestrovan Printer "$printer_guid" 286.122.0.9
+inf_windows='C:\windows\inf'
+
+# Display helpers. The listing is GBK with CR LF: shown as UTF-8 here.
+show_store() {
+    WINEDLLOVERRIDES=pnputil.exe=n STANDIN_PNPUTIL_INF_FOLDER=$inf_windows wine pnputil -e |
+        iconv -f GBK -t UTF-8 | tr -d '\r' | sed 's/^/    /'
+}
+published_names() { (cd "$inf_folder" && LC_ALL=C ls oem*.inf); }
 queue_names() {
     LC_ALL=C wine reg query "$printers_key" | tr -d '\r' |
         sed -n 's/^HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Print\\Printers\\//p'
 }
 driver_state() { if LC_ALL=C wine reg query "$driver_key" >/dev/null 2>&1; then echo present; else echo absent; fi; }
 
+# The detection script as an engine starts it, with -Verbose for its "left"
+# lines, in PowerShell 7 for Windows. Verdict: "removed" is its one line on
+# standard output with exit 0, "left" is exit 0 without it, and exit 1 is a
+# check that failed. Sets $verdict.
+verdict=
+detect() {
+    verdict=
+    if [ -z "$pwsh_win" ]; then
+        echo "Detection script: not run; PowerShell 7 for Windows is not installed (install the .NET SDK, then run scripts/install-deps.sh)"
+        return
+    fi
+    local out=$work/detect.out err=$work/detect.err status=0
+    KESTROVAN_WINE_LC_ALL=zh_CN.UTF-8 "$pwsh_win" -NoProfile -ExecutionPolicy Bypass \
+        -File "$repo/deploy/Test-KestrovanRemoved.ps1" -Verbose >"$out" 2>"$err" || status=$?
+    if [ $status -eq 0 ] && grep -qx "$driver_name removed" <(tr -d '\r' <"$out"); then
+        verdict=removed
+    elif [ $status -eq 0 ]; then
+        verdict=left
+    else
+        verdict="check failed"
+    fi
+    echo "Detection script (pwsh.exe -NoProfile -ExecutionPolicy Bypass -File Test-KestrovanRemoved.ps1 -Verbose):"
+    echo "  verdict: $verdict, exit code $status"
+    tr -d '\r' <"$out" | sed 's/^/    /'
+    tr -d '\r' <"$err" | sed 's/^/    stderr: /'
+}
+
 heading "Before"
 echo "Printer queues (HKLM\\...\\Print\\Printers):"
 LC_ALL=C wine reg query "$printers_key" /s | tr -d '\r' | sed -n 's/^HKEY_LOCAL_MACHINE.*\\Printers\\/  /p; s/^ *Printer Driver *REG_SZ */      Printer Driver = /p'
 echo "Driver key ...\\Windows x64\\Drivers\\Version-3\\$driver_name: $(driver_state)"
-echo "Driver store listing ($store_windows, GBK, CR LF):"
+echo "Driver store (pnputil -e, the stand-in's listing of $inf_windows):"
 show_store
+detect
+verdict_before=$verdict
 
 heading "Uninstaller run"
-echo "wine $program"
+echo "wine C:\\demo\\kestrovan-uninstall.exe"
 # Code page 936 for the Chinese class line and console text comes from the
 # locale Wine starts in. The report is raw bytes in that code page, with the
 # stand-ins' own lines in between: captured, then shown as UTF-8.
 report=$work/report.txt
 set +e
-LC_ALL=zh_CN.UTF-8 WINEDLLOVERRIDES=rundll32.exe,pnputil.exe=n STANDIN_PNPUTIL_STORE=$store_windows \
-    wine "$program" >"$report" </dev/null
+LC_ALL=zh_CN.UTF-8 WINEDLLOVERRIDES=rundll32.exe,pnputil.exe=n STANDIN_PNPUTIL_INF_FOLDER=$inf_windows \
+    wine 'C:\demo\kestrovan-uninstall.exe' >"$report" </dev/null
 status=$?
 set -e
 echo "--- report (standard output) ---"
@@ -143,8 +201,10 @@ remaining_packages=$(published_names)
 echo "Printer queues left:"
 printf '%s\n' "$remaining_queues" | sed 's/^/  /'
 echo "Driver key: $(driver_state)"
-echo "Published names left in the driver store:"
+echo "Published INF files left in the driver store:"
 printf '%s\n' "$remaining_packages" | sed 's/^/  /'
+detect
+verdict_after=$verdict
 
 heading "Check"
 problems=0
@@ -160,6 +220,10 @@ expect() {  # what, expected, actual (multi-line values compare line by line)
 expect "exit status 0" 0 "$status"
 expect "only the queue on another driver is left" "Label Printer" "$remaining_queues"
 expect "the product's driver key is gone" absent "$(driver_state)"
-expect "only the product's package left the store" "$(printf '%s\n' oem7.inf oem13.inf oem14.inf)" "$remaining_packages"
+expect "only the product's package left the store" "$(printf '%s\n' oem13.inf oem14.inf oem7.inf)" "$remaining_packages"
+if [ -n "$pwsh_win" ]; then
+    expect "the detection script said left before the uninstaller" left "$verdict_before"
+    expect "the detection script says removed after it" removed "$verdict_after"
+fi
 [ $problems -eq 0 ] || { echo "demo: the result is not what the product's uninstall should leave" >&2; exit 1; }
 echo "demo: done"
