@@ -20,27 +20,18 @@ add_test(NAME unit_tests COMMAND unit_tests)
 # libFuzzer needs clang; the test runs the fuzzer for a bounded number of
 # inputs over the seed corpus.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # The second target builds the parser's plain-loop pair search, which
-    # targets without SSE2 use, so that it is fuzzed on this machine too.
     add_executable(package_listing_fuzzer tests/fuzz/package_listing_fuzzer.cpp)
     target_link_libraries(package_listing_fuzzer PRIVATE uninstall_core)
-    add_executable(package_listing_fuzzer_portable tests/fuzz/package_listing_fuzzer.cpp src/package_listing.cpp)
-    target_include_directories(package_listing_fuzzer_portable PRIVATE src)
-    target_compile_definitions(package_listing_fuzzer_portable PRIVATE KESTROVAN_PORTABLE_PAIR_SEARCH)
-    target_compile_options(package_listing_fuzzer_portable PRIVATE ${KESTROVAN_SANITIZER_FLAGS})
-    target_link_options(package_listing_fuzzer_portable PRIVATE ${KESTROVAN_SANITIZER_FLAGS})
-    kestrovan_strict_warnings(package_listing_fuzzer package_listing_fuzzer_portable)
-    foreach(fuzzer package_listing_fuzzer package_listing_fuzzer_portable)
-        target_compile_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
-        target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
-        set(work ${CMAKE_BINARY_DIR}/${fuzzer}-corpus)
-        file(MAKE_DIRECTORY ${work})
-        add_test(NAME ${fuzzer}
-            COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-                $<TARGET_FILE:${fuzzer}> -runs=200000 -max_len=4096 -seed=1
-                ${work} ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus)
-        set_tests_properties(${fuzzer} PROPERTIES TIMEOUT 300)
-    endforeach()
+    target_compile_options(package_listing_fuzzer PRIVATE -fsanitize=fuzzer)
+    target_link_options(package_listing_fuzzer PRIVATE -fsanitize=fuzzer)
+    kestrovan_strict_warnings(package_listing_fuzzer)
+    set(work ${CMAKE_BINARY_DIR}/package_listing_fuzzer-corpus)
+    file(MAKE_DIRECTORY ${work})
+    add_test(NAME package_listing_fuzzer
+        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+            $<TARGET_FILE:package_listing_fuzzer> -runs=200000 -max_len=4096 -seed=1
+            ${work} ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus)
+    set_tests_properties(package_listing_fuzzer PROPERTIES TIMEOUT 300)
 endif()
 
 if(KESTROVAN_BENCHMARKS)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks (not tests: nothing here passes or fails on a time).
 #
-#   parser  the listing parser's throughput beside plain memchr passes over
-#           the same listings of 1,000, 10,000 and 100,000 blocks (Google
-#           Benchmark, host Release build); further arguments go to it
+#   parser  the time of one listing parse, for listings of 5,000 and 50,000
+#           blocks (Google Benchmark, host Release build); further arguments
+#           go to it
 #   e2e     the whole run under Wine at scale: 1,000 queues, 100 of them on
 #           the product's driver, and a driver store of 5,000 blocks, 50 of
 #           them the product's; the program's wall time beside that of a bare

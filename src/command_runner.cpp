@@ -36,10 +36,13 @@ struct FileCloser {
     void operator()(FILE* file) const { (void)std::fclose(file); }
 };
 
-// One line on standard error, beside the report: every report line is
+// One line on standard error, beside the report. Every report line is
 // flushed as it is written, so in a log that takes both streams the line
-// stands after the tool's command line and next to its status. Like the report, a
-// line that cannot be written is let go.
+// stands where the start failed: in the spooler stages between the tool's
+// command line and its status, and in the driver store stage before both,
+// as that stage writes a deletion's command line after the tool has run (a
+// listing that cannot be captured shows as this line alone). Like the
+// report, a line that cannot be written is let go.
 void WriteStartFailure(std::string_view what, std::string_view reason) {
     const std::string line = StartFailureLine(what, reason) + '\n';
     (void)std::fwrite(line.data(), 1, line.size(), stderr);
@@ -125,7 +128,7 @@ UniqueHandle InheritableCopy(HANDLE handle) {
 // inheritable) and our own standard input and error. Returns the process
 // handle, or null when the tool is not found or cannot be started; then it
 // has written one line on standard error that says why. A start that fails
-// for a passing reason is tried again (StartWithRetries).
+// for a transient reason is tried again (StartWithRetries).
 //
 // The tool runs in the system directory, not in our current directory: a
 // DLL that a tool loads and that is missing from the system directory is

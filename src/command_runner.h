@@ -13,8 +13,8 @@
 // directory and shares the console and the standard handles. Returns the child's exit code as a signed 32-bit value,
 // or -1 when the tool is not found or cannot be started.
 //
-// A start that fails for a passing reason is tried again a few times, well
-// under a second in all (see IsPassingStartError); when the tool cannot be
+// A start that fails for a transient reason is tried again a few times, well
+// under a second in all (see IsTransientStartError); when the tool cannot be
 // started after all, one line on standard error says which tool, the
 // system's error number and its message (StartFailureLine). The same holds
 // for ReadCommandOutput.

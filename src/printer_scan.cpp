@@ -15,9 +15,10 @@ struct KeyCloser {
 };
 using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
 
-// The queue's "Printer Driver" value up to its terminator, read by full path
-// from HKEY_LOCAL_MACHINE. Only REG_SZ is accepted; a value too long for the
-// buffer fails the read.
+// The queue's "Printer Driver" value up to its first NUL, read by full path
+// from HKEY_LOCAL_MACHINE. RRF_RT_REG_SZ without RRF_NOEXPAND takes REG_SZ as
+// it is and REG_EXPAND_SZ with its environment variables expanded; any other
+// type, and a value too long for the buffer, fails the read.
 std::optional<std::string> ReadDriverName(const std::string& queueName) {
     const std::string path = std::string(PrintersKeyPath) + '\\' + queueName;
     std::array<char, RegistryValueCapacity> value{};

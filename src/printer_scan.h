@@ -24,7 +24,11 @@ inline constexpr std::string_view TargetDriverName = "Kestrovan RX3617LQ PCL";
 inline constexpr unsigned long KeyNameCapacity = 255 * 3 + 1;
 
 // Bytes for one "Printer Driver" value, terminator included: values of up to
-// 49 bytes are read, longer ones cannot be the target driver anyway.
+// 49 bytes are read, and a longer one fails the read, so its queue is passed
+// over. That includes a value of the target driver's name, a NUL and more
+// bytes than fit after it: Windows reads a string up to its first NUL, so the
+// queue does use the target driver, and the detection script reports it as
+// left.
 inline constexpr unsigned long RegistryValueCapacity = 50;
 
 // Appends every queue under HKLM\<PrintersKeyPath> whose "Printer Driver"

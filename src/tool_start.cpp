@@ -1,6 +1,6 @@
 #include "tool_start.h"
 
-bool IsPassingStartError(std::uint32_t error) {
+bool IsTransientStartError(std::uint32_t error) {
     switch (error) {
         // Wine reports a new process that vanished before it registered with the
         // Wine server as an internal error; it happens about once in 7,000
@@ -16,7 +16,7 @@ bool IsPassingStartError(std::uint32_t error) {
         case ErrorOutOfMemory:
         case ErrorCommitmentLimit:
         // The kernel's pools or other system-wide resources ran out, which is
-        // just as passing.
+        // just as transient.
         case ErrorNoSystemResources:
         case ErrorNonpagedSystemResources:
         case ErrorPagedSystemResources:
@@ -41,7 +41,7 @@ bool IsPassingStartError(std::uint32_t error) {
 StartOutcome StartWithRetries(const StartTry& start, const StartWait& wait) {
     StartOutcome outcome = start();
     for (const std::uint32_t milliseconds : StartRetryWaits) {
-        if (outcome.started || !IsPassingStartError(outcome.error)) break;
+        if (outcome.started || !IsTransientStartError(outcome.error)) break;
         wait(milliseconds);
         outcome = start();
     }

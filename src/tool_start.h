@@ -27,11 +27,11 @@ inline constexpr std::uint32_t ErrorPagefileQuota = 1454;            // ERROR_PA
 inline constexpr std::uint32_t ErrorCommitmentLimit = 1455;          // ERROR_COMMITMENT_LIMIT
 inline constexpr std::uint32_t ErrorNotEnoughQuota = 1816;           // ERROR_NOT_ENOUGH_QUOTA
 
-// Whether a start that failed with this error failed for a passing reason,
+// Whether a start that failed with this error failed for a transient reason,
 // so that the same start may succeed a moment later. A failed start ran
 // nothing of the tool, so trying again removes nothing twice. The reason for
 // each error, retried or not, is at the definition.
-bool IsPassingStartError(std::uint32_t error);
+bool IsTransientStartError(std::uint32_t error);
 
 // The waits before the second and each later try, in milliseconds: five
 // tries in all, 750 ms of waiting at most.
@@ -49,7 +49,7 @@ using StartTry = std::function<StartOutcome()>;
 using StartWait = std::function<void(std::uint32_t milliseconds)>;
 
 // Tries `start` until the tool starts, a try fails with an error that is not
-// passing, or every wait of StartRetryWaits has been waited (each before the
+// transient, or every wait of StartRetryWaits has been waited (each before the
 // next try). Returns the last try's outcome.
 StartOutcome StartWithRetries(const StartTry& start, const StartWait& wait);
 

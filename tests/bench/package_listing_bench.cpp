@@ -1,5 +1,5 @@
-// Throughput of the listing parser over driver stores of growing size,
-// beside a bare memchr pass over the same bytes as the yardstick.
+// Time of one parse of the listing: a driver store of 5,000 packages, the
+// size of the end-to-end benchmark's, and one ten times that.
 #include "package_listing.h"
 
 #include "listing_fixture.h"
@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,37 +49,8 @@ void BM_ParsePackageListing(benchmark::State& state) {
     state.counters["matches"] = static_cast<double>(ParsePackageListing(text).size());
 }
 
-// One memchr call per line: the cheapest pass that still looks at every byte.
-void BM_MemchrLineFeeds(benchmark::State& state) {
-    const std::string text = RealisticListing(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
-        size_t lineFeeds = 0;
-        const char* at = text.data();
-        const char* const end = text.data() + text.size();
-        while (const void* found = std::memchr(at, '\n', static_cast<size_t>(end - at))) {
-            ++lineFeeds;
-            at = static_cast<const char*>(found) + 1;
-        }
-        benchmark::DoNotOptimize(lineFeeds);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
-}
-
-// One memchr call over the whole listing for a byte that never occurs in it:
-// the plain pass over the same bytes, and the fastest any scan can hope for.
-void BM_MemchrPass(benchmark::State& state) {
-    const std::string text = RealisticListing(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
-        const void* found = std::memchr(text.data(), '\x01', text.size());
-        benchmark::DoNotOptimize(found);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
-}
-
 }  // namespace
 
-BENCHMARK(BM_ParsePackageListing)->Arg(1'000)->Arg(10'000)->Arg(100'000);
-BENCHMARK(BM_MemchrLineFeeds)->Arg(1'000)->Arg(10'000)->Arg(100'000);
-BENCHMARK(BM_MemchrPass)->Arg(1'000)->Arg(10'000)->Arg(100'000);
+BENCHMARK(BM_ParsePackageListing)->Arg(5'000)->Arg(50'000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -261,8 +261,8 @@ INSTANTIATE_TEST_SUITE_P(RecordsAroundProviders, ParsePackageListingTest,
                          testing::ValuesIn(RecordAroundProviderCases()), CaseName);
 
 // Lines of every length from 0 to 40 before and after the provider, so that
-// the separators around it, and the listing's ends, fall on every offset of
-// the sixteen-byte blocks the listing is searched in.
+// the separators around it, and the listing's ends, fall at every distance
+// from it up to 40 bytes.
 TEST(ParsePackageListingOffsetsTest, FindsTheRecordWhereverItsBoundsFall) {
     const std::string decoy = Record(listing::OtherVersion("oem3.inf"));
     for (size_t length = 0; length <= 40; ++length) {

@@ -20,7 +20,7 @@ struct StartRetryCase {
 
 class StartWithRetriesTest : public testing::TestWithParam<StartRetryCase> {};
 
-TEST_P(StartWithRetriesTest, TriesAgainOnlyAfterPassingErrorsAndWithinTheBound) {
+TEST_P(StartWithRetriesTest, TriesAgainOnlyAfterTransientErrorsAndWithinTheBound) {
     const StartRetryCase& c = GetParam();
     int tries = 0;
     std::vector<std::uint32_t> waits;
@@ -44,9 +44,9 @@ const std::vector<std::uint32_t> AllWaits = {50, 100, 200, 400};
 INSTANTIATE_TEST_SUITE_P(
     Table, StartWithRetriesTest,
     testing::Values(StartRetryCase{"StartsAtOnce", ErrorInternalError, 0, true, {}},
-                    StartRetryCase{"PassingErrorOnceThenStarts", ErrorInternalError, 1, true, {50}},
-                    StartRetryCase{"PassingErrorOnLastTryButOne", ErrorInternalError, 4, true, AllWaits},
-                    StartRetryCase{"PassingErrorEveryTime", ErrorInternalError, 1000, false, AllWaits},
+                    StartRetryCase{"TransientErrorOnceThenStarts", ErrorInternalError, 1, true, {50}},
+                    StartRetryCase{"TransientErrorOnLastTryButOne", ErrorInternalError, 4, true, AllWaits},
+                    StartRetryCase{"TransientErrorEveryTime", ErrorInternalError, 1000, false, AllWaits},
                     StartRetryCase{"OutOfMemoryEveryTime", ErrorNotEnoughMemory, 1000, false, AllWaits},
                     StartRetryCase{"CommitmentLimitTwice", ErrorCommitmentLimit, 2, true, {50, 100}},
                     StartRetryCase{"NotFound", ErrorFileNotFound, 1000, false, {}},
@@ -55,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                     StartRetryCase{"NoErrorNumber", 0, 1000, false, {}}),
     [](const testing::TestParamInfo<StartRetryCase>& info) { return info.param.name; });
 
-// A passing error followed by a lasting one stops at the lasting one.
-TEST(StartWithRetries, LastingErrorAfterPassingOneEndsTheTries) {
+// A transient error followed by a lasting one stops at the lasting one.
+TEST(StartWithRetries, LastingErrorAfterTransientOneEndsTheTries) {
     const std::vector<std::uint32_t> errors = {ErrorInternalError, ErrorBadExeFormat, ErrorInternalError};
     size_t tries = 0;
     int waits = 0;
@@ -71,14 +71,14 @@ TEST(StartWithRetries, LastingErrorAfterPassingOneEndsTheTries) {
     EXPECT_EQ(waits, 1);
 }
 
-TEST(IsPassingStartError, SortsTheErrors) {
+TEST(IsTransientStartError, SortsTheErrors) {
     for (const std::uint32_t error : {ErrorInternalError, ErrorNotEnoughMemory, ErrorOutOfMemory, ErrorCommitmentLimit,
                                       ErrorNoSystemResources, ErrorNonpagedSystemResources, ErrorPagedSystemResources})
-        EXPECT_TRUE(IsPassingStartError(error)) << error;
+        EXPECT_TRUE(IsTransientStartError(error)) << error;
     for (const std::uint32_t error :
          {0U, ErrorFileNotFound, ErrorAccessDenied, ErrorSharingViolation, ErrorBadExeFormat, ErrorElevationRequired,
           ErrorWorkingSetQuota, ErrorPagefileQuota, ErrorNotEnoughQuota, 3U /* path not found */})
-        EXPECT_FALSE(IsPassingStartError(error)) << error;
+        EXPECT_FALSE(IsTransientStartError(error)) << error;
 }
 
 struct DescribeCase {
