@@ -70,8 +70,19 @@ uncommitted=$(git_ro -C "$repo" status --porcelain | wc -l)
 mounts_in() { findmnt -rn -o TARGET | awk -v d="$1" '$0 == d || index($0, d "/") == 1'; }
 work= partial= log= pid=
 cleanup() {
-    [ -z "$pid" ] || { kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=; } || true
-    local dir
+    local dir init=
+    if [ -n "$pid" ]; then
+        # bwrap's child is PID 1 of the sandbox: it ends after every other
+        # process there has, and its mounts go with it.
+        read -r init _ 2>/dev/null <"/proc/$pid/task/$pid/children" || true
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        for _ in $(seq 100); do
+            [ -n "$init" ] && grep -qs '^State:[[:space:]]*[^Z]' "/proc/$init/status" || break
+            sleep 0.1
+        done
+        pid=
+    fi
     for dir in "$partial" "$work"; do
         [ -n "$dir" ] && [ -e "$dir" ] || continue
         if [ -n "$(mounts_in "$dir")" ]; then
@@ -92,8 +103,8 @@ trap 'interrupted interrupted 130' INT
 trap 'interrupted terminated 143' TERM
 
 # In the background, so that a signal reaches this script at once. With
-# --die-with-parent, killing bwrap ends its PID namespace and every process
-# and mount in it.
+# --die-with-parent, killing bwrap ends the sandbox: its PID namespace, and
+# with it every process and mount in it.
 sandbox() {
     local out=$1
     shift
@@ -164,7 +175,8 @@ say "log: $log"
 
 ran=$(now)
 status=0
-sandbox "$log" --bind "$root" / --proc /proc --dev /dev --perms 1777 --tmpfs /dev/shm --perms 1777 --tmpfs /tmp --ro-bind /sys /sys --new-session \
+sandbox "$log" --bind "$root" / --proc /proc --dev /dev --perms 1777 --tmpfs /dev/shm --perms 1777 --tmpfs /tmp \
+    --ro-bind /sys /sys --new-session \
     --clearenv --setenv HOME /root --setenv USER root --setenv LOGNAME root --setenv SHELL /bin/bash \
     --setenv PATH "$PATH" --setenv TERM dumb --setenv LANG C.UTF-8 --chdir "/root/$project" \
     /bin/bash -c "$line" || status=$?
