@@ -1,5 +1,5 @@
 # The detection script's Pester suite (every tests/detection/*.Tests.ps1) and
-# the test of its verdict, under PowerShell 7 and Pester. scripts/install-deps.sh
+# the check of its runner, under PowerShell 7 and Pester. scripts/install-deps.sh
 # installs both into .tools/ of this tree, and only where the .NET SDK is:
 # Debian packages none, so without it these tests are not added. Whether
 # they are is decided at every configure, so that installing the tools and
@@ -22,8 +22,8 @@ add_test(NAME detection_script
         ${CMAKE_BINARY_DIR}/detection-tests ${CMAKE_SOURCE_DIR}/tests/detection)
 set_tests_properties(detection_script PROPERTIES TIMEOUT 600)
 
-# The verdict itself, on probe files that no run over tests/detection takes.
-add_test(NAME pester_verdict
+# The runner's own check, on probe files that no run over tests/detection takes.
+add_test(NAME pester_runner_check
     COMMAND ${CMAKE_SOURCE_DIR}/tests/detection/run-pester-test.sh ${KESTROVAN_PWSH} ${KESTROVAN_PESTER}
-        ${CMAKE_BINARY_DIR}/pester-verdict)
-set_tests_properties(pester_verdict PROPERTIES TIMEOUT 600)
+        ${CMAKE_BINARY_DIR}/pester-runner-check)
+set_tests_properties(pester_runner_check PROPERTIES TIMEOUT 600)

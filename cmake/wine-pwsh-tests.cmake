@@ -1,7 +1,8 @@
 # The detection script in PowerShell 7 for Windows under Wine, on Wine's
 # registry and file system: its reads unmocked (tests/detection/wine/
 # Reads.Tests.ps1), the program and the script on one machine
-# (Machine.Tests.ps1), and the verdict of such runs. Each Pester file runs
+# (Machine.Tests.ps1), and the check that the runner passes only complete
+# runs there. Each Pester file runs
 # through run-pester.sh, with pwsh-win.sh in the place of pwsh, so it passes
 # only when every discovered test ran and passed. They need what
 # scripts/install-deps.sh lays out only where the .NET SDK is: without it
@@ -43,9 +44,9 @@ foreach(suite Reads Machine)
         ENVIRONMENT "${kestrovan_pwsh_wine_env}")
 endforeach()
 
-add_test(NAME detection_wine_verdict
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/detection/wine/verdict-test.sh ${KESTROVAN_PESTER}
-        ${CMAKE_BINARY_DIR}/detection-wine-verdict)
-set_tests_properties(detection_wine_verdict PROPERTIES
+add_test(NAME detection_wine_runner_check
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/detection/wine/run-pester-test.sh ${KESTROVAN_PESTER}
+        ${CMAKE_BINARY_DIR}/detection-wine-runner-check)
+set_tests_properties(detection_wine_runner_check PROPERTIES
     FIXTURES_REQUIRED pwsh_wine_prefix RESOURCE_LOCK pwsh_wine_prefix TIMEOUT 600
     ENVIRONMENT "${kestrovan_pwsh_wine_env}")

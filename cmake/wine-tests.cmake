@@ -60,11 +60,11 @@ set(KESTROVAN_WINE_ENV
 # its XML report shows that every selected test ran and passed: Wine may
 # report status 0 for a test program that crashed halfway.
 set(KESTROVAN_RUN_GTEST ${CMAKE_SOURCE_DIR}/tests/e2e/run-gtest.sh)
-kestrovan_windows_test_program(verdict_probe tests/e2e/verdict_probe.cpp)
-target_link_libraries(verdict_probe PRIVATE gtest gtest_main)
-add_test(NAME wine_test_verdict
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run-gtest-test.sh $<TARGET_FILE:verdict_probe>)
-set_tests_properties(wine_test_verdict PROPERTIES
+kestrovan_windows_test_program(runner_probe tests/e2e/runner_probe.cpp)
+target_link_libraries(runner_probe PRIVATE gtest gtest_main)
+add_test(NAME wine_test_runner_check
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run-gtest-test.sh $<TARGET_FILE:runner_probe>)
+set_tests_properties(wine_test_runner_check PROPERTIES
     FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix TIMEOUT 300
     ENVIRONMENT "${KESTROVAN_WINE_ENV};LC_ALL=C")
 

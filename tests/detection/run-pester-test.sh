@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Pester test verdict itself: run-pester.sh passes a complete, passing
-# run of the probe (verdict-probe/Probe.ps1) and fails every other case, each
+# The Pester test runner's own check: run-pester.sh passes a complete,
+# passing run of the probe (runner-probe/Probe.ps1) and fails every other case, each
 # for its own reason: a failed assertion, a file that does not parse, an
 # early exit with status 0, a crash, a skipped or inconclusive test, two
 # tests with one name, discovery that throws, an AfterAll that throws, a test
@@ -25,7 +25,7 @@ pester=$(absolute "$2")
 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 run_pester=$here/run-pester.sh
-probes=$here/verdict-probe
+probes=$here/runner-probe
 mkdir -p "$work"
 
 export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 POWERSHELL_TELEMETRY_OPTOUT=1 POWERSHELL_UPDATECHECK=Off
@@ -38,18 +38,18 @@ fail() {
     failures=$((failures + 1))
 }
 
-# case | probe mode | files or directory under verdict-probe/ | "pass", or
-# what run-pester.sh must say about it (only the verdict's own messages say
+# case | probe mode | files or directory under runner-probe/ | "pass", or
+# what run-pester.sh must say about it (only the runner's own messages say
 # these, not Pester's output, which run-pester.sh shows as well)
 cases='
 pass         | pass         | Probe.ps1                | pass
-fail         | fail         | Probe.ps1                | Verdict probe.second ends as the mode says: Failed
+fail         | fail         | Probe.ps1                | Runner probe.second ends as the mode says: Failed
 unparsable   | pass         | Probe.ps1 Unparsable.ps1 | discovery failed in PROBES/Unparsable.ps1: line
 exit         | exit         | Probe.ps1                | no result file: the run ended before Pester wrote it
 crash        | crash        | Probe.ps1                | no result file: the run ended before Pester wrote it
-skip         | skip         | Probe.ps1                | Verdict probe.second ends as the mode says: Skipped
-inconclusive | inconclusive | Probe.ps1                | Verdict probe.second ends as the mode says: Inconclusive
-duplicate    | duplicate    | Probe.ps1                | Verdict probe.first (2 tests)
+skip         | skip         | Probe.ps1                | Runner probe.second ends as the mode says: Skipped
+inconclusive | inconclusive | Probe.ps1                | Runner probe.second ends as the mode says: Inconclusive
+duplicate    | duplicate    | Probe.ps1                | Runner probe.first (2 tests)
 throw        | throw        | Probe.ps1                | discovery failed in PROBES/Probe.ps1: the probe throws during discovery
 afterall     | afterall     | Probe.ps1                | the result file counts 1 failed blocks or files
 extra        | extra        | Probe.ps1                | the result file holds tests that discovery did not find
@@ -111,7 +111,7 @@ else
     cp "$earlier/Discovered.txt" "$truncated/"
     head -c "$(($(wc -c <"$earlier/Result.xml") / 2))" "$earlier/Result.xml" >"$truncated/Result.xml"
     status=0
-    "$pwsh" -NoProfile -NonInteractive -File "$here/pester-verdict.ps1" -Step check -WorkDir "$truncated" \
+    "$pwsh" -NoProfile -NonInteractive -File "$here/run-pester-steps.ps1" -Step check -WorkDir "$truncated" \
         </dev/null >"$truncated/output.log" 2>&1 || status=$?
     if [ $status -ne 0 ] && grep -Fq 'the result file is incomplete or not XML' "$truncated/output.log"; then
         printf 'ok: truncated: the check fails a result file cut short\n'
@@ -138,7 +138,7 @@ fi
 
 # The case that matters most: plain pwsh and Pester, even with Pester's own
 # Run.Exit, report status 0 for a run that a test ended early, which a
-# verdict by exit status would take for a pass.
+# runner that trusts the exit status would take for a pass.
 status=0
 KESTROVAN_PESTER_PROBE=exit KESTROVAN_PESTER_MODULE=$pester KESTROVAN_PESTER_PROBE_FILE=$probes/Probe.ps1 \
     "$pwsh" -NoProfile -NonInteractive -Command '

@@ -5,8 +5,8 @@
 # The exit status of a Pester run cannot be trusted on its own: when a test,
 # or code that it calls, ends the process with [Environment]::Exit(0), pwsh
 # leaves with status 0 and no later test runs; and a crash leaves no word on
-# which tests ran. So the verdict comes from three pwsh
-# processes (pester-verdict.ps1), each started fresh:
+# which tests ran. So the outcome comes from three pwsh
+# processes (run-pester-steps.ps1), each started fresh:
 #   1. discovery lists every test by full name without running any, and
 #      fails on a file that does not parse or whose discovery throws, on no
 #      test at all, and on two tests with one full name;
@@ -35,7 +35,7 @@ pwsh=$1
 pester=$2
 work=$3
 shift 3
-verdict=$(cd "$(dirname "$0")" && pwd)/pester-verdict.ps1
+steps=$(cd "$(dirname "$0")" && pwd)/run-pester-steps.ps1
 
 export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 POWERSHELL_TELEMETRY_OPTOUT=1 POWERSHELL_UPDATECHECK=Off
 
@@ -71,7 +71,7 @@ printf '%s\n' "${files[@]}" | LC_ALL=C sort -u >"$work/Files.txt"
 
 # Only discovery and the run load Pester; the check reads files.
 step() {
-    "$pwsh" -NoProfile -NonInteractive -File "$verdict" -WorkDir "$work" -Step "$@" </dev/null
+    "$pwsh" -NoProfile -NonInteractive -File "$steps" -WorkDir "$work" -Step "$@" </dev/null
 }
 
 # Pester's output of a failed step. A crash can add a stack of hundreds of

@@ -4,7 +4,7 @@
 #
 # Wine's exit status alone cannot be trusted: a test program that crashes, or
 # that something ends early, sometimes leaves with status 0, and every test
-# after that point never runs. So the verdict comes from evidence that only
+# after that point never runs. So the outcome comes from evidence that only
 # a complete run leaves behind: the program's XML report (written by
 # GoogleTest after the last test) must exist and be complete, and must list
 # every test that --gtest_list_tests names for the same arguments, each with

@@ -1,5 +1,5 @@
 // A test program whose second test ends the way the environment variable
-// KESTROVAN_VERDICT_PROBE says: "pass", "fail" (an assertion), "exit" (the
+// KESTROVAN_RUNNER_PROBE says: "pass", "fail" (an assertion), "exit" (the
 // process ends with status 0 in the middle of the run) or "crash" (an access
 // violation). run-gtest-test.sh runs it through run-gtest.sh to show that only
 // a complete, passing run is a pass.
@@ -13,13 +13,13 @@ namespace {
 
 std::string Mode() {
     char buffer[32] = "";
-    const DWORD length = GetEnvironmentVariableA("KESTROVAN_VERDICT_PROBE", buffer, sizeof buffer);
+    const DWORD length = GetEnvironmentVariableA("KESTROVAN_RUNNER_PROBE", buffer, sizeof buffer);
     return length > 0 && length < sizeof buffer ? std::string(buffer, length) : std::string("pass");
 }
 
-TEST(VerdictProbe, First) { EXPECT_TRUE(true); }
+TEST(RunnerProbe, First) { EXPECT_TRUE(true); }
 
-TEST(VerdictProbe, Second) {
+TEST(RunnerProbe, Second) {
     const std::string mode = Mode();
     if (mode == "exit") ExitProcess(0);
     if (mode == "crash") {
@@ -29,6 +29,6 @@ TEST(VerdictProbe, Second) {
     EXPECT_NE(mode, "fail");
 }
 
-TEST(VerdictProbe, Third) { EXPECT_TRUE(true); }
+TEST(RunnerProbe, Third) { EXPECT_TRUE(true); }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# The verdict of the Wine PowerShell tests: run-pester.sh over PowerShell for
+# Checks the runner of the Wine PowerShell tests: run-pester.sh over PowerShell for
 # Windows under Wine (pwsh-win.sh) passes a complete, passing run of the
-# probe (../verdict-probe/Probe.ps1) and fails each way a run under Wine can
+# probe (../runner-probe/Probe.ps1) and fails each way a run under Wine can
 # end without proving anything:
 #   exit     a test ends the process with status 0
 #   crash    the .NET runtime brings the process down (FailFast)
 #   silent   pwsh.exe without a terminal on standard input, which exits with
 #            status 0 having run nothing and printed nothing
-# Usage: verdict-test.sh PESTER_PSD1 WORKDIR   (WINEPREFIX: a prefix made by
+# Usage: run-pester-test.sh PESTER_PSD1 WORKDIR   (WINEPREFIX: a prefix made by
 # make-prefix.sh)
 set -euo pipefail
 
@@ -19,7 +19,7 @@ pester=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 run_pester=$here/../run-pester.sh
-probe=$here/../verdict-probe/Probe.ps1
+probe=$here/../runner-probe/Probe.ps1
 mkdir -p "$work"
 ulimit -c 0
 

@@ -32,14 +32,14 @@ if ($mode -in 'extra', 'missing') {
 # that discovery lists must be expanded as the run expands them. They do not
 # depend on the mode: a passing run's result file would fit an early exit's
 # list of tests, were it left lying about.
-Describe 'Verdict <Kind>' -ForEach @(@{ Kind = 'probe'; Mode = $mode }) {
+Describe 'Runner <Kind>' -ForEach @(@{ Kind = 'probe'; Mode = $mode }) {
     It 'first' { $true | Should -BeTrue }
 
     It 'second ends as the mode says' -Skip:($Mode -eq 'skip') {
         switch ($Mode) {
             'fail' { 1 | Should -Be 2 }
             'exit' { [Environment]::Exit(0) }
-            'crash' { [Environment]::FailFast('the Pester verdict probe crashes on purpose') }
+            'crash' { [Environment]::FailFast('the Pester runner probe crashes on purpose') }
             'inconclusive' { Set-ItResult -Inconclusive -Because 'the probe says so' }
         }
     }

@@ -104,7 +104,7 @@ function New-Configuration([string] $Verbosity) {
 # at run time. A name that uses a variable set in BeforeAll cannot be known
 # before the run: it comes out different here, and the check then reports
 # the test as missing from the run and an unexpected one in it.
-$null = New-Module -Name PesterVerdictNameExpander -ScriptBlock {
+$null = New-Module -Name PesterNameExpander -ScriptBlock {
     function Expand-PesterName([string] $____name, [object[]] $____dataChain) {
         if ($____name -notlike '*<*') { return $____name }
         foreach ($____data in $____dataChain) {
@@ -206,7 +206,7 @@ function Invoke-Discover {
 
     $duplicates = @($lines | Group-Object -CaseSensitive | Where-Object Count -gt 1 | ForEach-Object { "$($_.Name -replace $Separator, ': ') ($($_.Count) tests)" })
     if ($duplicates.Count -gt 0) {
-        Write-Problem ("these full names are shared by more than one test; the verdict matches the result file's tests to the discovered ones by name, so each needs a name of its own (a data-driven test can name its data, e.g. 'reads <Name>' or 'item <_>'):`n" + (Format-List $duplicates))
+        Write-Problem ("these full names are shared by more than one test; the check matches the result file's tests to the discovered ones by name, so each needs a name of its own (a data-driven test can name its data, e.g. 'reads <Name>' or 'item <_>'):`n" + (Format-List $duplicates))
         return 1
     }
 
