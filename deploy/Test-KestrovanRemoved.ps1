@@ -6,20 +6,20 @@ machine, in the form that deployment engines read from a detection script.
 .DESCRIPTION
 The product is gone when no printer queue's "Printer Driver" value is
 "Kestrovan RX3617LQ PCL" (a string up to its first NUL, compared ordinally),
-no print environment holds that driver under any of its version keys, and
-the driver store holds no printer package whose provider contains
-"Kestrovan" and whose DriverVer version is 286.123 (286.0123.0.0 too), its
-published %windir%\INF\oem<N>.inf read as Windows reads INF files.
+no print environment holds that driver under any version key, and no
+published %windir%\INF\oem<N>.inf, read as Windows reads INF files, is a
+printer package whose provider contains "Kestrovan" and whose DriverVer
+version is 286.123 (286.0123.0.0 too).
 
 Outcome, as Intune and Configuration Manager read a detection script:
   exit 0, one line on standard output   the product is gone ("detected");
   exit 0, nothing on standard output    something is left; -Verbose says what;
   exit 1, the reason on standard error  the check itself failed: no verdict.
 
-A read that fails, a warning, or any output that is not the check's own
-fails the check. It runs in Windows PowerShell 5.1 and PowerShell 7, 64- or
-32-bit, as SYSTEM or as an administrator. In Constrained Language Mode it
-fails: sign it with a certificate that the WDAC or AppLocker policy trusts.
+A read that fails, a warning or any output not the check's own fails the
+check. It runs in Windows PowerShell 5.1 and PowerShell 7, 64- or 32-bit, as
+SYSTEM or an administrator; in Constrained Language Mode it fails: sign it
+with a certificate that the WDAC or AppLocker policy trusts.
 
 .EXAMPLE
 powershell.exe -NoProfile -ExecutionPolicy Bypass -File .\Test-KestrovanRemoved.ps1 -Verbose
@@ -42,31 +42,24 @@ $ProductVersion = @(286, 123)
 $InfFieldLimit = 4096
 $ReasonPrefix = 'Test-KestrovanRemoved: the check failed: '
 
-# --- Reads -----------------------------------------------------------------
-# One small function for each kind of read, so that tests can put their own
+# --- Reads: one small function for each kind, so that tests can put their own
 # machine behind them. Each throws when its read fails; none decides anything.
 
-# The session's language mode; ConstrainedLanguage under a WDAC or AppLocker
-# policy that does not trust this script.
-function Get-LanguageMode {
-    return "$($ExecutionContext.SessionState.LanguageMode)"
-}
+function Get-LanguageMode { "$($ExecutionContext.SessionState.LanguageMode)" }
 
 # HKLM in the 64-bit registry view, from 64- and 32-bit processes alike.
 function Open-MachineBaseKey {
-    return [Microsoft.Win32.RegistryKey]::OpenBaseKey([Microsoft.Win32.RegistryHive]::LocalMachine,
-        [Microsoft.Win32.RegistryView]::Registry64)
+    [Microsoft.Win32.RegistryKey]::OpenBaseKey([Microsoft.Win32.RegistryHive]::LocalMachine, [Microsoft.Win32.RegistryView]::Registry64)
 }
 
-# HKLM\<Path> opened read-only; the caller closes it. .NET gives $null for a
-# missing key and for most failures alike, so $null is a failure here: open
-# only a key that a listing has shown.
+# HKLM\<Path> read-only, for the caller to close. .NET gives $null for a
+# missing key and for most failures alike: open only keys a listing showed.
 function Open-MachineKey([string] $Path) {
     $machine = Open-MachineBaseKey
     try { $key = $machine.OpenSubKey($Path, $false) }
     finally { $machine.Close() }
     if ($null -eq $key) { throw "the registry key HKLM\$Path could not be opened" }
-    return $key
+    $key
 }
 
 # Whether a listing holds the name, compared as the registry compares names.
@@ -74,7 +67,7 @@ function Test-ListedName($Names, [string] $Name) {
     foreach ($listed in $Names) {
         if ([string]::Equals($listed, $Name, [System.StringComparison]::OrdinalIgnoreCase)) { return $true }
     }
-    return $false
+    $false
 }
 
 # Whether HKLM\<Path> exists, as its parent's listing shows.
@@ -82,11 +75,10 @@ function Test-MachineKey([string] $Path) {
     if ($Path -notmatch '^(.+)\\([^\\]+)$') { throw "the registry path HKLM\$Path has no parent key to list" }
     $leaf = $Matches[2]
     $parent = Open-MachineKey $Matches[1]
-    try { return Test-ListedName $parent.GetSubKeyNames() $leaf }
+    try { Test-ListedName $parent.GetSubKeyNames() $leaf }
     finally { $parent.Close() }
 }
 
-# The names of the subkeys of HKLM\<Path>.
 function Get-MachineSubKeyName([string] $Path) {
     if (-not (Test-MachineKey $Path)) { throw "the registry key HKLM\$Path does not exist" }
     $key = Open-MachineKey $Path
@@ -102,71 +94,54 @@ function Get-MachineValue([string] $Path, [string] $Name) {
         if (-not (Test-ListedName $key.GetValueNames() $Name)) { return $null }
         $data = $key.GetValue($Name)
         if ($null -eq $data) { throw "the registry value '$Name' of HKLM\$Path is listed but could not be read" }
-        return @{ Kind = "$($key.GetValueKind($Name))"; Data = $data }
+        @{ Kind = "$($key.GetValueKind($Name))"; Data = $data }
     }
     finally { $key.Close() }
 }
 
-# The published INF files of the third-party packages: %windir%\INF\oem<N>.inf.
+# The INF files of the third-party driver packages: %windir%\INF\oem<N>.inf.
 function Get-PublishedInfPath {
     if (-not $env:windir) { throw 'the windir environment variable is not set' }
     Get-ChildItem -LiteralPath (Join-Path $env:windir 'INF') -Filter 'oem*.inf' -File -Force -ErrorAction Stop |
-        Where-Object { $_.Name -match '^oem[0-9]+\.inf$' } |
-        ForEach-Object { $_.FullName }
+        Where-Object { $_.Name -match '^oem[0-9]+\.inf$' } | ForEach-Object { $_.FullName }
 }
 
-function Read-InfByte([string] $Path) {
-    return , [System.IO.File]::ReadAllBytes($Path)
-}
+function Read-InfByte([string] $Path) { , [System.IO.File]::ReadAllBytes($Path) }
 
 # The ANSI code page (GetACP), in which Windows reads an INF file without a
 # byte order mark.
 function Get-AnsiCodePage {
     if ($PSVersionTable.PSEdition -ne 'Core') { return [System.Text.Encoding]::Default.CodePage }
     $encoding = [System.Text.CodePagesEncodingProvider]::Instance.GetEncoding(0)
-    if ($null -ne $encoding) { return $encoding.CodePage }
-    # On Windows the provider gives every ANSI code page but UTF-8.
+    if ($encoding) { return $encoding.CodePage }
+    # On Windows the provider has every ANSI code page but UTF-8.
     if ($IsWindows) { return 65001 }
     throw 'this system has no ANSI code page to read INF files in'
 }
 
 # The text of an INF file's bytes as Windows decodes it: by its byte order
-# mark, else in the ANSI code page, each line on its own, so that no
-# character takes a line end. $null for bytes that hold a NUL without a byte
-# order mark: UTF-16 that Windows would read otherwise, or no text at all.
+# mark, else in the ANSI code page, each line on its own so that no
+# character takes a line end. $null for a NUL byte without a byte order mark.
 function ConvertFrom-InfByte($Bytes, $AnsiCodePage) {
-    $count = $Bytes.Length
-    if ($count -ge 2 -and $Bytes[0] -eq 0xFF -and $Bytes[1] -eq 0xFE) {
-        return [System.Text.Encoding]::Unicode.GetString($Bytes, 2, $count - 2)
+    $latin1 = [System.Text.Encoding]::GetEncoding(28591)
+    $raw = $latin1.GetString($Bytes)
+    foreach ($bom in @(@('^\xFF\xFE', 'Unicode'), @('^\xFE\xFF', 'BigEndianUnicode'), @('^\xEF\xBB\xBF', 'UTF8'))) {
+        if ($raw -match $bom[0]) { return [System.Text.Encoding]::($bom[1]).GetString($Bytes).Substring(1) }
     }
-    if ($count -ge 2 -and $Bytes[0] -eq 0xFE -and $Bytes[1] -eq 0xFF) {
-        return [System.Text.Encoding]::BigEndianUnicode.GetString($Bytes, 2, $count - 2)
-    }
-    if ($count -ge 3 -and $Bytes[0] -eq 0xEF -and $Bytes[1] -eq 0xBB -and $Bytes[2] -eq 0xBF) {
-        return [System.Text.Encoding]::UTF8.GetString($Bytes, 3, $count - 3)
-    }
-    if ([array]::IndexOf($Bytes, [byte] 0) -ge 0) { return $null }
+    if ($raw.Contains("`0")) { return $null }
     if ($PSVersionTable.PSEdition -eq 'Core') {
         [System.Text.Encoding]::RegisterProvider([System.Text.CodePagesEncodingProvider]::Instance)
     }
     $encoding = [System.Text.Encoding]::GetEncoding($AnsiCodePage)
     $text = $encoding.GetString($Bytes)
-    # The whole at once decodes as line by line unless a character took a
-    # line end (a lead byte at a line's end in a double-byte code page).
-    $raw = [System.Text.Encoding]::GetEncoding(28591).GetString($Bytes)
+    # Decoded whole, as line by line unless a lead byte at a line's end took it.
     if ($text.Split("`r`n".ToCharArray()).Count -eq $raw.Split("`r`n".ToCharArray()).Count) { return $text }
-    $latin1 = [System.Text.Encoding]::GetEncoding(28591)
-    return -join @(foreach ($line in [regex]::Split($raw, '([\r\n])')) { $encoding.GetString($latin1.GetBytes($line)) })
+    -join @(foreach ($line in [regex]::Split($raw, '([\r\n])')) { $encoding.GetString($latin1.GetBytes($line)) })
 }
 
-<#
-.SYNOPSIS
-The text of a published INF file, or $null for a file that cannot be read
-as one and is not the product's: no byte of it spells "Kestrovan" in an
-encoding that Windows reads INF files in. Throws, naming the file, for a
-file that may be the product's: when it looks like UTF-16 without a byte
-order mark, and when decoding loses a "Kestrovan" that its bytes hold.
-#>
+# The text of a published INF file, or $null for one that cannot be read as
+# INF text and has no byte that spells "Kestrovan" in an encoding Windows
+# reads INF files in. For a file that has, throws instead, naming it.
 function Read-InfText([string] $Path) {
     $bytes = Read-InfByte $Path
     $text = ConvertFrom-InfByte $bytes (Get-AnsiCodePage)
@@ -183,151 +158,123 @@ function Read-InfText([string] $Path) {
         throw ("the INF file $Path holds `"$ProviderMarker`" $inBytes time(s) in its bytes but $inText time(s) " +
             'in its decoded text; its provider cannot be read')
     }
-    return $text
+    $text
 }
 
-# --- The INF [Version] section ----------------------------------------------
+# --- The INF [Version] section: read by Windows' rules, each step a pass of
+# a regular expression or a loop of a few string operations for each entry,
+# so that the work grows with the file and no faster (docs/development.md).
 
-# A section header: a line whose first character other than a blank is "[",
-# whatever the line before it ended with. The name runs to "]".
+# A section header: a line that starts with "[", whatever the line before it
+# ended with. The name runs to "]".
 $InfHeaderPattern = '(?m)^[ \t]*\[([^\]\n]*)[^\n]*$'
-# Within a section: quoted strings (to the closing quote or the line's end)
-# and %strkey% tokens kept, comments dropped, and a backslash that ends a
-# line outside them joins the next line of the section.
+# In a section: quoted strings (to their quote or the line's end) and tokens
+# kept, comments dropped, a backslash ending a line joins the next one.
 $InfCleanPattern = '(?<keep>"[^"\n]*"?|%(?:[^%\s"]|%%)*%)|;[^\n]*|\\[ \t]*(?:;[^\n]*)?(?:\n[ \t]*|$)'
-# The second field of DriverVer (mm/dd/yyyy,w.x.y.z); a comma inside quotes
-# separates nothing.
-$InfDriverVerPattern = '^(?>(?:"[^"]*"?|[^,"]+)*),((?>(?:"[^"]*"?|[^,"]+)*))'
+$InfOpenQuotePattern = '(?m)^[^"\n]*(?:"[^"\n]*"[^"\n]*)*"[^"\n]*$'
+# DriverVer = mm/dd/yyyy,w.x.y.z: the version, else nothing. A comma inside
+# quotes separates nothing.
+$InfDriverVerPattern = '^(?:(?>(?:"[^"]*"?|[^,"]+)*),((?>(?:"[^"]*"?|[^,"]+)*)))?.*'
+# A version field as Windows reads it: digits, less than 65535.
+$InfVersionField = '0*(?:[0-9]{1,4}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-4])'
 
-# A value without its enclosing double quotes; "" inside them is one quote.
-function ConvertFrom-InfQuoted([string] $Value) {
-    $Value = $Value.Trim()
-    if ($Value -match '^"(.*)"$') { return $Matches[1].Replace('""', '"') }
-    return $Value
-}
-
-# A value with each %strkey% token replaced by its definition in the strings
-# section $Lookup[0], else in [Strings] ($Lookup[1]). "%%" is a percent sign,
-# in a key's name too: "%A%%B%" is the key "A%B" where that is defined (a
-# name with up to $Joins percent signs), else the tokens A and B. A token
-# defined nowhere stays as it is.
-function Resolve-InfToken([string] $Value, $Lookup, [int] $Joins) {
-    $pieces = $Value.Split('%')
-    $last = $pieces.Count - 1
-    $k = 1
-    -join @($pieces[0]
-        while ($k -le $last) {
-            if ($k -eq $last) { '%' + $pieces[$k]; break }
-            if ($pieces[$k] -eq '') { '%' + $pieces[$k + 1]; $k += 2; continue }
-            $name = $pieces[$k]
-            $end = $k
-            $candidate = $name
-            for ($j = $k; $j -lt $k + 2 * $Joins -and $j + 2 -lt $last -and $pieces[$j + 1] -eq ''; $j += 2) {
-                $candidate = "$candidate%$($pieces[$j + 2])"
-                if ($Lookup[0].ContainsKey($candidate) -or $Lookup[1].ContainsKey($candidate)) { $name = $candidate; $end = $j + 2 }
-            }
-            $definition = $Lookup[0][$name]
-            if ($null -eq $definition) { $definition = $Lookup[1][$name] }
-            if ($null -eq $definition) { "%$name%" } else { ConvertFrom-InfQuoted $definition }
-            $pieces[$end + 1]
-            $k = $end + 2
-        })
+# Each value with its %strkey% tokens replaced from the strings section
+# $Lookup[0], else from [Strings] ($Lookup[1]). "%%" is "%", in a key too:
+# "%A%%B%" is the key "A%B" where that is defined (up to $Joins "%" in a
+# key), else the tokens A and B. A token defined nowhere stays as it is.
+function Resolve-InfToken($Values, $Lookup, $Joins) {
+    foreach ($value in $Values) {
+        $pieces = $value.Split('%')
+        $last = $pieces.Count - 1
+        $k = 1
+        -join @($pieces[0]
+            while ($k -le $last) {
+                if ($k -eq $last) { '%' + $pieces[$k]; break }
+                if ($pieces[$k] -eq '') { '%' + $pieces[$k + 1]; $k += 2; continue }
+                $name = $pieces[$k]
+                $end = $k
+                $longer = $name
+                for ($j = $k; $j -lt $k + 2 * $Joins -and $j + 2 -lt $last -and $pieces[$j + 1] -eq ''; $j += 2) {
+                    $longer = "$longer%$($pieces[$j + 2])"
+                    if ($Lookup[0].ContainsKey($longer) -or $Lookup[1].ContainsKey($longer)) { $name = $longer; $end = $j + 2 }
+                }
+                $definition = $Lookup[0][$name]
+                if ($null -eq $definition) { $definition = $Lookup[1][$name] }
+                if ($null -eq $definition) { "%$name%" } else { $definition }
+                $pieces[$end + 1]
+                $k = $end + 2
+            })
+    }
 }
 
 <#
 .SYNOPSIS
 Reads the [Version] section of an INF text: @{ Class; ClassGuid; Provider;
-DriverVer (its version field); Problem }, each field a list
-of every value found, tokens resolved once for each strings section, quotes
-removed. Problem, else $null, names what Windows may read otherwise: an
-entry or field beyond its limit of 4,096 characters, or an open quote.
+DriverVer (its version); Problem }, each field a list of all its values,
+tokens resolved once for each strings section, quotes removed. Problem, if
+any, is what Windows may read otherwise: an entry or a field over its limit
+of 4,096 characters, or a quote left open.
 #>
 function Get-InfVersionInfo([string] $Text) {
     $strings = [ordered]@{}
     $problem = $null
-    $joins = 0
     $parts = [regex]::Split(($Text -replace '\r\n?', "`n"), $InfHeaderPattern)
-    # Each entry of [Version] as "<key>=<value>", every strings section as a
-    # table of its keys (in lower case, the first definition of each).
+    # The entries of [Version]; each strings section as a table of its keys'
+    # first definitions.
     $version = @(for ($i = 1; $i -lt $parts.Count; $i += 2) {
             $section = $parts[$i].Trim().ToLowerInvariant()
-            if ($section -match '^strings(\.|$)' -and -not $strings.Contains($section)) { $strings[$section] = @{} }
             if (-not ($section -eq 'version' -or $section -match '^strings(\.|$)')) { continue }
-            foreach ($entry in [regex]::Replace($parts[$i + 1], $InfCleanPattern, '${keep}').Split("`n")) {
-                if ($entry.Length -gt $InfFieldLimit) { $problem = "an entry longer than $InfFieldLimit characters" }
-                if ($entry.Split('"').Count % 2 -eq 0) { $problem = "a quoted string left open at a line's end" }
-                $cut = $entry.IndexOf('=')
-                if ($cut -lt 1) { continue }
-                $name = ($entry.Substring(0, $cut).Trim() -replace '^"(.*)"$', '$1').ToLowerInvariant()
-                $value = $entry.Substring($cut + 1)
-                if ($section -eq 'version') { "$name=$value"; continue }
-                $name = $name.Replace('%%', '%')
-                if (-not $strings[$section].ContainsKey($name)) { $strings[$section][$name] = $value }
-                if ($name.Split('%').Count - 1 -gt $joins) { $joins = $name.Split('%').Count - 1 }
+            $body = [regex]::Replace($parts[$i + 1], $InfCleanPattern, '${keep}')
+            if ($body -match "(?m)^[^\n]{$($InfFieldLimit + 1)}") { $problem = "an entry longer than $InfFieldLimit characters" }
+            if ($body -match $InfOpenQuotePattern) { $problem = "a quoted string left open at a line's end" }
+            # "<key>=<value>", the key without blanks and quotes about it.
+            $entries = @($body.Split("`n") -match '=') -replace '^[ \t]*"?([^=]*[^="\s])?"?[ \t]*=', '$1='
+            if ($section -eq 'version') { $entries; continue }
+            if (-not $strings.Contains($section)) { $strings[$section] = @{} }
+            foreach ($entry in $entries) {
+                $name, $value = $entry.Split('=', 2)
+                $value = $value.Trim() -replace '^"(.*)"$', '$1'
+                if ($name -and -not $strings[$section].ContainsKey(($name = $name.Replace('%%', '%')))) { $strings[$section][$name] = $value.Replace('""', '"') }
             }
         })
 
+    $joins = 0
+    foreach ($name in @(foreach ($table in $strings.Values) { $table.Keys }) -match '%') {
+        if ($name.Split('%').Count - 1 -gt $joins) { $joins = $name.Split('%').Count - 1 }
+    }
     $plain = $strings['strings']
     if ($null -eq $plain) { $plain = @{} }
     $lookups = @(foreach ($table in $strings.Values) { , @($table, $plain) })
     if (-not $lookups) { $lookups = @(, @($plain, $plain)) }
     $info = @{ Problem = $problem }
     foreach ($field in @('Class', 'ClassGuid', 'Provider', 'DriverVer')) {
-        $info[$field] = @(foreach ($raw in @($version -like "$field=*" -replace '^[^=]*=', '')) {
-                $values = $raw
-                if ($raw.Contains('%')) { $values = foreach ($lookup in $lookups) { Resolve-InfToken $raw $lookup $joins } }
-                foreach ($value in $values) {
-                    if ($value.Length -gt $InfFieldLimit) { $info.Problem = "a field longer than $InfFieldLimit characters" }
-                    if ($field -ne 'DriverVer') { ConvertFrom-InfQuoted $value }
-                    elseif ($value -match $InfDriverVerPattern -and ($number = ConvertFrom-InfQuoted $Matches[1])) { $number }
-                }
-            })
+        $raw = @($version -match "^$field=") -replace '^[^=]*=', ''
+        $values = @($raw -notmatch '%') + @(foreach ($lookup in $lookups) { Resolve-InfToken @($raw -match '%') $lookup $joins })
+        if (@($values -match "^.{$($InfFieldLimit + 1)}").Count) { $info.Problem = "a field longer than $InfFieldLimit characters" }
+        if ($field -eq 'DriverVer') { $values = $values -replace $InfDriverVerPattern, '$1' }
+        # Trimmed and without enclosing quotes; "" is one quote.
+        $info[$field] = @(@($values -replace '^(?>\s*)(?:"(.*)"|(.*\S))?\s*$', '$1$2' -replace '""', '"') -ne '')
     }
-    return $info
-}
-
-# The first two fields of a DriverVer version as the numbers Windows reads
-# them as (286.0123.0.0 and 0286.123 are both 286 and 123; a field left out
-# is 0), or $null when the text is not a version: one to four fields of
-# digits, each less than 65535.
-function ConvertFrom-InfVersion([string] $Text) {
-    $fields = @($Text.Trim() -split '\.')
-    if ($fields.Count -gt 4) { return $null }
-    $numbers = @(0, 0)
-    for ($i = 0; $i -lt $fields.Count; $i++) {
-        if ($fields[$i] -notmatch '^0*([0-9]{1,5})$') { return $null }
-        $number = 0 + $Matches[1]
-        if ($number -ge 65535) { return $null }
-        if ($i -lt 2) { $numbers[$i] = $number }
-    }
-    return , $numbers
+    $info
 }
 
 <#
 .SYNOPSIS
-Whether an INF's [Version] section is the product's: printer class (by
-ClassGuid, else by Class), a provider that contains "Kestrovan" with that
-letter case, and a version whose first two fields are 286 and 123 as
-numbers; any of a field's values counts. Throws when it is a printer package
-of that provider, none of its versions is the product's, and one of them
-cannot be read, as that one may be.
+Whether an INF's [Version] is the product's: printer class (by ClassGuid,
+else by Class), a provider that contains "Kestrovan" in that letter case,
+and a version whose first two fields are 286 and 123 as numbers; any value
+of a field counts. Throws for a printer package of that provider none of
+whose versions is the product's when one of them cannot be read.
 #>
 function Test-ProductPackage([hashtable] $Info) {
     # -contains compares without regard to case, as Windows compares classes.
-    $printer = if ($Info.ClassGuid.Count -gt 0) { $Info.ClassGuid -contains $PrinterClassGuid }
-    else { $Info.Class -contains $PrinterClassName }
-    $provider = @($Info.Provider -clike "*$ProviderMarker*").Count -gt 0
-    if (-not ($printer -and $provider)) { return $false }
-    # The regular expressions pass over, in one step each, the many versions
-    # that cannot be the product's and those that can only be read.
-    foreach ($text in @($Info.DriverVer -match "^\s*0*$($ProductVersion[0])\.0*$($ProductVersion[1])(\.|\s*`$)")) {
-        $fields = ConvertFrom-InfVersion $text
-        if ($fields -and $fields[0] -eq $ProductVersion[0] -and $fields[1] -eq $ProductVersion[1]) { return $true }
-    }
-    foreach ($text in @($Info.DriverVer -notmatch '^\s*[0-9]{1,4}(\.[0-9]{1,4}){0,3}\s*$')) {
-        if ($null -eq (ConvertFrom-InfVersion $text)) { throw "its DriverVer version '$text' cannot be read as a version" }
-    }
-    return $false
+    $printer = if ($Info.ClassGuid.Count -gt 0) { $Info.ClassGuid -contains $PrinterClassGuid } else { $Info.Class -contains $PrinterClassName }
+    if (-not ($printer -and @($Info.Provider -clike "*$ProviderMarker*").Count)) { return $false }
+    $field = $InfVersionField
+    if (@($Info.DriverVer -match "^\s*0*$($ProductVersion[0])\.0*$($ProductVersion[1])(\.$field){0,2}\s*$").Count) { return $true }
+    $unreadable = @($Info.DriverVer -notmatch "^\s*$field(\.$field){0,3}\s*$")
+    if ($unreadable) { throw "its DriverVer version '$($unreadable[0])' cannot be read as a version" }
+    $false
 }
 
 # --- The check ---------------------------------------------------------------
