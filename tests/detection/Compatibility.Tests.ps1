@@ -17,6 +17,7 @@ BeforeAll {
         'Microsoft.Win32.RegistryView'
         'object[]'
         'System.Collections.Hashtable'
+        'System.Collections.Specialized.OrderedDictionary'
         'System.IO.File'
         'System.Management.Automation.DebugRecord'
         'System.Management.Automation.ErrorRecord'
