@@ -1,26 +1,26 @@
 <#
 .SYNOPSIS
-Tells whether the Kestrovan RX3617LQ PCL printer driver is gone, for a
-deployment engine's detection.
+Tells a deployment engine whether the Kestrovan RX3617LQ PCL driver is gone.
 
 .DESCRIPTION
-Gone: no printer queue's "Printer Driver" value is "Kestrovan RX3617LQ PCL",
-no print environment holds that driver under any version key, and no
-published %windir%\INF\oem<N>.inf is a printer package whose provider
-contains "Kestrovan" and whose DriverVer version is 286.123.
+Gone: no printer queue's "Printer Driver" is "Kestrovan RX3617LQ PCL", no
+print environment holds that driver, and no %windir%\INF\oem<N>.inf is a
+printer package with "Kestrovan" in its provider and DriverVer 286.123.
 
   exit 0, one line on standard output   gone ("detected");
   exit 0, nothing on standard output    something is left; -Verbose says what;
   exit 1, the reason on standard error  the check failed: no verdict.
 
-A failed read, a warning or any stray output fails the check, and so does
-Constrained Language Mode: sign the script with a certificate that the
-policy trusts. Windows PowerShell 5.1 or PowerShell 7, as SYSTEM or an
-administrator. How it reads: docs/development.md.
+A failed read, a warning or stray output fails the check, as does
+Constrained Language Mode (sign the script). Runs in Windows PowerShell 5.1
+and PowerShell 7, as SYSTEM or an administrator.
 
 .EXAMPLE
 powershell.exe -NoProfile -ExecutionPolicy Bypass -File .\Test-KestrovanRemoved.ps1 -Verbose
 #>
+using namespace System.Text
+using namespace System.Management.Automation
+using namespace Microsoft.Win32
 [CmdletBinding()]
 param()
 
@@ -37,292 +37,273 @@ $PrinterClassGuid = '{4d36e979-e325-11ce-bfc1-08002be10318}'
 $ProviderMarker = 'Kestrovan'
 $ProductVersion = @(286, 123)
 $InfFieldLimit = 4096
-$ReasonPrefix = 'Test-KestrovanRemoved: the check failed: '
 
-# --- Reads, each throwing when it fails; the tests' seams ---------------------
+# --- Reads, each throwing when it fails: the tests' seams
 
 function Get-LanguageMode { "$($ExecutionContext.SessionState.LanguageMode)" }
 
 # HKLM's 64-bit view, from a 32-bit process too.
 function Open-MachineBaseKey {
-    [Microsoft.Win32.RegistryKey]::OpenBaseKey([Microsoft.Win32.RegistryHive]::LocalMachine, [Microsoft.Win32.RegistryView]::Registry64)
+  [RegistryKey]::OpenBaseKey([RegistryHive]::LocalMachine, [RegistryView]::Registry64)
 }
 
-# A key that a listing showed: .NET gives $null for most failures.
+# Open only a key that a listing showed: .NET gives $null on most failures.
 function Open-MachineKey([string] $Path) {
-    $machine = Open-MachineBaseKey
-    try { $key = $machine.OpenSubKey($Path, $false) }
-    finally { $machine.Close() }
-    if ($null -eq $key) { throw "the registry key HKLM\$Path could not be opened" }
-    $key
+  $machine = Open-MachineBaseKey
+  try { $key = $machine.OpenSubKey($Path, $false) }
+  finally { $machine.Close() }
+  if ($null -eq $key) { throw "the registry key HKLM\$Path could not be opened" }
+  $key
 }
 
 function Test-ListedName($Names, [string] $Name) {
-    foreach ($listed in $Names) {
-        if ([string]::Equals($listed, $Name, [System.StringComparison]::OrdinalIgnoreCase)) { return $true }
-    }
-    $false
+  @($Names | Where-Object { [string]::Equals($_, $Name, 'OrdinalIgnoreCase') }).Count -gt 0
 }
 
 function Test-MachineKey([string] $Path) {
-    if ($Path -notmatch '^(.+)\\([^\\]+)$') { throw "the registry path HKLM\$Path has no parent key to list" }
-    $leaf = $Matches[2]
-    $parent = Open-MachineKey $Matches[1]
-    try { Test-ListedName $parent.GetSubKeyNames() $leaf }
-    finally { $parent.Close() }
+  if ($Path -notmatch '^(.+)\\([^\\]+)$') { throw "the registry path HKLM\$Path has no parent key to list" }
+  $leaf = $Matches[2]
+  $parent = Open-MachineKey $Matches[1]
+  try { Test-ListedName $parent.GetSubKeyNames() $leaf }
+  finally { $parent.Close() }
 }
 
 function Get-MachineSubKeyName([string] $Path) {
-    if (-not (Test-MachineKey $Path)) { throw "the registry key HKLM\$Path does not exist" }
-    $key = Open-MachineKey $Path
-    try { $key.GetSubKeyNames() }
-    finally { $key.Close() }
+  if (-not (Test-MachineKey $Path)) { throw "the registry key HKLM\$Path does not exist" }
+  $key = Open-MachineKey $Path
+  try { $key.GetSubKeyNames() }
+  finally { $key.Close() }
 }
 
-# @{ Kind; Data }, or $null when the key does not list the value.
 function Get-MachineValue([string] $Path, [string] $Name) {
-    $key = Open-MachineKey $Path
-    try {
-        if (-not (Test-ListedName $key.GetValueNames() $Name)) { return $null }
-        $data = $key.GetValue($Name)
-        if ($null -eq $data) { throw "the registry value '$Name' of HKLM\$Path is listed but could not be read" }
-        @{ Kind = "$($key.GetValueKind($Name))"; Data = $data }
-    }
-    finally { $key.Close() }
+  $key = Open-MachineKey $Path
+  try {
+    if (-not (Test-ListedName $key.GetValueNames() $Name)) { return $null }
+    $data = $key.GetValue($Name)
+    if ($null -eq $data) { throw "the registry value '$Name' of HKLM\$Path is listed but could not be read" }
+    @{ Kind = "$($key.GetValueKind($Name))"; Data = $data }
+  }
+  finally { $key.Close() }
 }
 
 function Get-PublishedInfPath {
-    if (-not $env:windir) { throw 'the windir environment variable is not set' }
-    Get-ChildItem -LiteralPath (Join-Path $env:windir 'INF') -Filter 'oem*.inf' -File -Force -ErrorAction Stop |
-        Where-Object { $_.Name -match '^oem[0-9]+\.inf$' } | ForEach-Object { $_.FullName }
+  if (-not $env:windir) { throw 'the windir environment variable is not set' }
+  Get-ChildItem -LiteralPath (Join-Path $env:windir 'INF') -Filter 'oem*.inf' -File -Force -ErrorAction Stop |
+    Where-Object { $_.Name -match '^oem[0-9]+\.inf$' } | ForEach-Object { $_.FullName }
 }
 
-function Read-InfByte([string] $Path) { , [System.IO.File]::ReadAllBytes($Path) }
+function Read-InfByte([string] $Path) { , [IO.File]::ReadAllBytes($Path) }
 
-# GetACP: the code page of INF files without a byte order mark.
+# GetACP, for INF files without a byte order mark.
 function Get-AnsiCodePage {
-    if ($PSVersionTable.PSEdition -ne 'Core') { return [System.Text.Encoding]::Default.CodePage }
-    $encoding = [System.Text.CodePagesEncodingProvider]::Instance.GetEncoding(0)
-    if ($encoding) { return $encoding.CodePage }
-    if ($env:OS -eq 'Windows_NT') { return 65001 }  # the one ANSI code page that the provider lacks
-    throw 'this system has no ANSI code page to read INF files in'
+  if ($PSVersionTable.PSEdition -ne 'Core') { return [Encoding]::Default.CodePage }
+  $encoding = [CodePagesEncodingProvider]::Instance.GetEncoding(0)
+  if ($encoding) { return $encoding.CodePage }
+  if ($env:OS -eq 'Windows_NT') { return 65001 }
+  throw 'this system has no ANSI code page to read INF files in'
 }
 
-# An INF file's text, decoded by its byte order mark, else in the ANSI code
-# page line by line; $null for one that is no text and cannot be the
-# product's. Throws for a file that may be the product's but cannot be read.
+# An INF file's text: by its byte order mark, else in the ANSI code page,
+# line by line. A file that is not text: $null, or a failure where it may be
+# the product's.
 function Read-InfText([string] $Path) {
-    $bytes = Read-InfByte $Path
-    $latin1 = [System.Text.Encoding]::GetEncoding(28591)
-    $raw = $latin1.GetString($bytes)
-    foreach ($bom in @(@('^\xFF\xFE', 'Unicode'), @('^\xFE\xFF', 'BigEndianUnicode'), @('^\xEF\xBB\xBF', 'UTF8'))) {
-        if ($raw -match $bom[0]) { return [System.Text.Encoding]::($bom[1]).GetString($bytes).Substring(1) }
+  $bytes = Read-InfByte $Path
+  $latin1 = [Encoding]::GetEncoding(28591)
+  $raw = $latin1.GetString($bytes)
+  foreach ($bom in @(@('^\xFF\xFE', 'Unicode'), @('^\xFE\xFF', 'BigEndianUnicode'), @('^\xEF\xBB\xBF', 'UTF8'))) {
+    if ($raw -match $bom[0]) { return [Encoding]::($bom[1]).GetString($bytes).Substring(1) }
+  }
+  $inBytes = [regex]::Matches($raw, $ProviderMarker).Count
+  if ($raw.Contains("`0")) {
+    if ($inBytes -or $raw.Contains(($ProviderMarker.ToCharArray() -join "`0"))) {
+      throw "the INF file $Path looks like UTF-16 without a byte order mark, and it may be the product's"
     }
-    $inBytes = [regex]::Matches($raw, $ProviderMarker).Count
-    if ($raw.Contains("`0")) {
-        if ($inBytes -or $raw.Contains(($ProviderMarker.ToCharArray() -join "`0"))) {
-            throw "the INF file $Path has NUL bytes but no byte order mark, as UTF-16 without one; its provider cannot be read"
-        }
-        return $null
-    }
-    if ($PSVersionTable.PSEdition -eq 'Core') { [System.Text.Encoding]::RegisterProvider([System.Text.CodePagesEncodingProvider]::Instance) }
-    $encoding = [System.Text.Encoding]::GetEncoding((Get-AnsiCodePage))
-    $text = $encoding.GetString($bytes)
-    if ($text.Split("`r`n".ToCharArray()).Count -ne $raw.Split("`r`n".ToCharArray()).Count) {
-        $text = -join @(foreach ($line in [regex]::Split($raw, '([\r\n])')) { $encoding.GetString($latin1.GetBytes($line)) })
-    }
-    $inText = [regex]::Matches($text, $ProviderMarker).Count
-    if ($inText -lt $inBytes) {
-        throw "the INF file $Path holds `"$ProviderMarker`" $inBytes time(s) in its bytes but $inText time(s) in its decoded text; its provider cannot be read"
-    }
-    $text
+    return $null
+  }
+  if ($PSVersionTable.PSEdition -eq 'Core') { [Encoding]::RegisterProvider([CodePagesEncodingProvider]::Instance) }
+  $encoding = [Encoding]::GetEncoding((Get-AnsiCodePage))
+  $text = $encoding.GetString($bytes)
+  if ($text.Split("`r`n".ToCharArray()).Count -ne $raw.Split("`r`n".ToCharArray()).Count) {
+    $text = -join @(foreach ($line in [regex]::Split($raw, '([\r\n])')) { $encoding.GetString($latin1.GetBytes($line)) })
+  }
+  $inText = [regex]::Matches($text, $ProviderMarker).Count
+  if ($inText -lt $inBytes) {
+    throw "the INF file $Path holds `"$ProviderMarker`" $inBytes time(s) but $inText time(s) decoded"
+  }
+  $text
 }
 
-# --- The INF [Version] section, in passes of regular expressions --------------
+# --- INF files (docs/development.md): regular expressions over whole arrays
 
-# A header: a line starting with "[".
 $InfHeaderPattern = '(?m)^[ \t]*\[([^\]\n]*)[^\n]*$'
-# Quoted strings (to the line's end at most) and tokens kept, comments
-# dropped, a final backslash joining the next line.
+# Quotes (to the line's end at most) and tokens kept, comments dropped, a
+# final backslash joining the next line.
 $InfCleanPattern = '(?<keep>"[^"\n]*"?|%(?:[^%\s"]|%%)*%)|;[^\n]*|\\[ \t]*(?:;[^\n]*)?(?:\n[ \t]*|$)'
 $InfOpenQuotePattern = '(?m)^[^"\n]*(?:"[^"\n]*"[^"\n]*)*"[^"\n]*$'
-# DriverVer's version: after the first comma outside quotes.
 $InfDriverVerPattern = '^(?:(?>(?:"[^"]*"?|[^,"]+)*),((?>(?:"[^"]*"?|[^,"]+)*)))?.*'
-# A version field: digits, below 65535.
+# A version field: below 65535.
 $InfVersionField = '0*(?:[0-9]{1,4}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-4])'
 
-# The values with their %strkey% tokens replaced from one strings section,
-# else [Strings]: as two tokens and, where "%%" is, as one key ("%A%%B%").
+# The values with their %tokens% from one strings section, else [Strings];
+# "%A%%B%" also as the key "A%B".
 function Resolve-InfToken($Values, $Section, $Plain) {
-    foreach ($value in $Values) {
-        $tokens = @('%([^%]*)%')
-        if ($value.Contains('%%')) { $tokens = '%([^%]*)%', '%((?:[^%]|%%)*)%' }
-        foreach ($token in $tokens) {
-            $parts = [regex]::Split($value, $token)
-            $resolved = -join @(for ($k = 0; $k -lt $parts.Count; $k++) {
-                    $name = $parts[$k].Replace('%%', '%')
-                    if ($k % 2 -eq 0) { $parts[$k]; continue }
-                    if (-not $name) { '%'; continue }
-                    $definition = $Section[$name]
-                    if ($null -eq $definition) { $definition = $Plain[$name] }
-                    if ($null -eq $definition) { "%$($parts[$k])%" } else { $definition }
-                })
-            if ($token -eq $tokens[0] -or $resolved -ne $value) { $resolved }
-        }
-    }
-}
-
-# @{ Class; ClassGuid; Provider; DriverVer; Problem }: every value of each
-# field, once for each strings section; Problem: what Windows may read
-# otherwise (over 4,096 characters, an open quote).
-function Get-InfVersionInfo([string] $Text) {
-    $strings = [ordered]@{}
-    $problem = $null
-    $parts = [regex]::Split(($Text -replace '\r\n?', "`n"), $InfHeaderPattern)
-    $version = @(for ($i = 1; $i -lt $parts.Count; $i += 2) {
-            $section = $parts[$i].Trim().ToLowerInvariant()
-            if (-not ($section -eq 'version' -or $section -match '^strings(\.|$)')) { continue }
-            $body = [regex]::Replace($parts[$i + 1], $InfCleanPattern, '${keep}')
-            if ($body -match "(?m)^[^\n]{$($InfFieldLimit + 1)}") { $problem = "an entry longer than $InfFieldLimit characters" }
-            if ($body -match $InfOpenQuotePattern) { $problem = "a quoted string left open at a line's end" }
-            $entries = @($body.Split("`n") -match '=') -replace '^[ \t]*"?([^=]*[^="\s])?"?[ \t]*=', '$1='
-            if ($section -eq 'version') { $entries; continue }
-            if (-not $strings.Contains($section)) { $strings[$section] = @{} }
-            foreach ($entry in $entries) {
-                $name, $value = $entry.Split('=', 2)
-                $name = $name.Replace('%%', '%')
-                if (-not $strings[$section].ContainsKey($name)) { $strings[$section][$name] = $value.Trim() -replace '^"(.*)"$', '$1' -replace '""', '"' }
-            }
+  foreach ($value in $Values) {
+    $tokens = @('%([^%]*)%')
+    if ($value.Contains('%%')) { $tokens = '%([^%]*)%', '%((?:[^%]|%%)*)%' }
+    foreach ($token in $tokens) {
+      $parts = [regex]::Split($value, $token)
+      $resolved = -join @(for ($k = 0; $k -lt $parts.Count; $k++) {
+          $name = $parts[$k].Replace('%%', '%')
+          if ($k % 2 -eq 0) { $parts[$k]; continue }
+          if (-not $name) { '%'; continue }
+          $definition = $Section[$name]
+          if ($null -eq $definition) { $definition = $Plain[$name] }
+          if ($null -eq $definition) { "%$($parts[$k])%" } else { $definition }
         })
-    $plain = $strings['strings']
-    if ($null -eq $plain) { $plain = @{} }
-    $sections = @($strings.Values)
-    if (-not $sections) { $sections = @($plain) }
-    $info = @{ Problem = $problem }
-    foreach ($field in @('Class', 'ClassGuid', 'Provider', 'DriverVer')) {
-        $raw = @($version -match "^$field=") -replace '^[^=]*=', ''
-        $values = @($raw -notmatch '%') + @(foreach ($section in $sections) { Resolve-InfToken @($raw -match '%') $section $plain })
-        if (@($values -match "^.{$($InfFieldLimit + 1)}").Count) { $info.Problem = "a field longer than $InfFieldLimit characters" }
-        if ($field -eq 'DriverVer') { $values = $values -replace $InfDriverVerPattern, '$1' }
-        $info[$field] = @(@($values -replace '^(?>\s*)(?:"(.*)"|(.*\S))?\s*$', '$1$2' -replace '""', '"') -ne '')
+      if ($token -eq $tokens[0] -or $resolved -ne $value) { $resolved }
     }
-    $info
+  }
 }
 
-# Printer class (by ClassGuid, else Class), "Kestrovan" in the provider, and
-# version 286.123 as numbers, in any value. Throws when a version that cannot
-# be read may be the product's.
+# @{ Class; ClassGuid; Provider; DriverVer; Problem }: all values, once for
+# each strings section; Problem: what Windows may read otherwise.
+function Get-InfVersionInfo([string] $Text) {
+  $strings = [ordered]@{}
+  $problem = $null
+  $parts = [regex]::Split(($Text -replace '\r\n?', "`n"), $InfHeaderPattern)
+  $version = @(for ($i = 1; $i -lt $parts.Count; $i += 2) {
+      $section = $parts[$i].Trim().ToLowerInvariant()
+      if (-not ($section -eq 'version' -or $section -match '^strings(\.|$)')) { continue }
+      $body = [regex]::Replace($parts[$i + 1], $InfCleanPattern, '${keep}')
+      if ($body -match "(?m)^[^\n]{$($InfFieldLimit + 1)}") { $problem = "an entry longer than $InfFieldLimit characters" }
+      if ($body -match $InfOpenQuotePattern) { $problem = "a quoted string left open at a line's end" }
+      $entries = @($body.Split("`n") -match '=') -replace '^[ \t]*"?([^=]*[^="\s])?"?[ \t]*=', '$1='
+      if ($section -eq 'version') { $entries; continue }
+      if (-not $strings.Contains($section)) { $strings[$section] = @{} }
+      foreach ($entry in $entries) {
+        $name, $value = $entry.Split('=', 2)
+        $name = $name.Replace('%%', '%')
+        if (-not $strings[$section].ContainsKey($name)) { $strings[$section][$name] = $value.Trim() -replace '^"(.*)"$', '$1' -replace '""', '"' }
+      }
+    })
+  $plain = $strings['strings']
+  if ($null -eq $plain) { $plain = @{} }
+  $sections = @($strings.Values)
+  if (-not $sections) { $sections = @($plain) }
+  $info = @{ Problem = $problem }
+  foreach ($field in @('Class', 'ClassGuid', 'Provider', 'DriverVer')) {
+    $raw = @($version -match "^$field=") -replace '^[^=]*=', ''
+    $values = @($raw -notmatch '%') + @(foreach ($section in $sections) { Resolve-InfToken @($raw -match '%') $section $plain })
+    if (@($values -match "^.{$($InfFieldLimit + 1)}").Count) { $info.Problem = "a field longer than $InfFieldLimit characters" }
+    if ($field -eq 'DriverVer') { $values = $values -replace $InfDriverVerPattern, '$1' }
+    $info[$field] = @(@($values -replace '^(?>\s*)(?:"(.*)"|(.*\S))?\s*$', '$1$2' -replace '""', '"') -ne '')
+  }
+  $info
+}
+
+# Printer class, "Kestrovan" in the provider, version 286.123 as numbers.
+# Throws when a version that cannot be read may be the product's.
 function Test-ProductPackage([hashtable] $Info) {
-    $printer = if ($Info.ClassGuid.Count) { $Info.ClassGuid -contains $PrinterClassGuid } else { $Info.Class -contains $PrinterClassName }
-    if (-not ($printer -and @($Info.Provider -clike "*$ProviderMarker*").Count)) { return $false }
-    $field = $InfVersionField
-    if (@($Info.DriverVer -match "^\s*0*$($ProductVersion[0])\.0*$($ProductVersion[1])(\.$field){0,2}\s*$").Count) { return $true }
-    $unreadable = @($Info.DriverVer -notmatch "^\s*$field(\.$field){0,3}\s*$")
-    if ($unreadable) { throw "its DriverVer version '$($unreadable[0])' cannot be read as a version" }
-    $false
+  $printer = if ($Info.ClassGuid.Count) { $Info.ClassGuid -contains $PrinterClassGuid } else { $Info.Class -contains $PrinterClassName }
+  if (-not ($printer -and @($Info.Provider -clike "*$ProviderMarker*").Count)) { return $false }
+  $field = $InfVersionField
+  if (@($Info.DriverVer -match "^\s*0*$($ProductVersion[0])\.0*$($ProductVersion[1])(\.$field){0,2}\s*$").Count) { return $true }
+  $unreadable = @($Info.DriverVer -notmatch "^\s*$field(\.$field){0,3}\s*$")
+  if ($unreadable) { throw "its DriverVer version '$($unreadable[0])' cannot be read as a version" }
+  $false
 }
 
-# --- The check -----------------------------------------------------------------
+# --- The check
 
-# As the program reads it: a string up to its first NUL, equal ordinally.
+# As the program reads it: a string to its first NUL, equal ordinally.
 function Test-DriverValue($Value) {
-    $Value -and $Value.Data -is [string] -and [string]::Equals(@($Value.Data -split "`0")[0], $DriverName, [System.StringComparison]::Ordinal)
+  $Value -and $Value.Data -is [string] -and [string]::Equals(@($Value.Data -split "`0")[0], $DriverName, 'Ordinal')
 }
 
 function Find-Queue {
-    foreach ($queue in @(Get-MachineSubKeyName $PrintersKeyPath)) {
-        if (Test-DriverValue (Get-MachineValue "$PrintersKeyPath\$queue" 'Printer Driver')) { "queue '$queue' uses the driver" }
-    }
+  foreach ($queue in @(Get-MachineSubKeyName $PrintersKeyPath)) {
+    if (Test-DriverValue (Get-MachineValue "$PrintersKeyPath\$queue" 'Printer Driver')) { "queue '$queue' uses the driver" }
+  }
 }
 
 function Find-DriverKey {
-    foreach ($environment in @(Get-MachineSubKeyName $EnvironmentsKeyPath)) {
-        $drivers = "$EnvironmentsKeyPath\$environment\Drivers"
-        if (-not (Test-MachineKey $drivers)) { continue }
-        foreach ($version in @(Get-MachineSubKeyName $drivers)) {
-            if (Test-MachineKey "$drivers\$version\$DriverName") { "driver key HKLM\$drivers\$version\$DriverName" }
-        }
+  foreach ($environment in @(Get-MachineSubKeyName $EnvironmentsKeyPath)) {
+    $drivers = "$EnvironmentsKeyPath\$environment\Drivers"
+    if (-not (Test-MachineKey $drivers)) { continue }
+    foreach ($version in @(Get-MachineSubKeyName $drivers)) {
+      if (Test-MachineKey "$drivers\$version\$DriverName") { "driver key HKLM\$drivers\$version\$DriverName" }
     }
+  }
 }
 
-# A Problem fails the check for a file that may be the product's.
 function Find-Package {
-    foreach ($path in @(Get-PublishedInfPath)) {
-        $text = Read-InfText $path
-        if ($null -eq $text) { continue }
-        $info = Get-InfVersionInfo $text
-        $provider = $info.Provider -join ' / '
-        try { $product = Test-ProductPackage $info }
-        catch { throw "the INF file $path is a printer package of provider $provider, but $($_.Exception.Message)" }
-        if ($product) { "package $($path -replace '^.*[\\/]') (provider $provider, version $($info.DriverVer -join ' / '))" }
-        elseif ($info.Problem -and ($text.Contains($ProviderMarker) -or $provider.Contains($ProviderMarker))) { throw "the INF file $path has $($info.Problem), and it may be the product's" }
-    }
+  foreach ($path in @(Get-PublishedInfPath)) {
+    $text = Read-InfText $path
+    if ($null -eq $text) { continue }
+    $info = Get-InfVersionInfo $text
+    $provider = $info.Provider -join ' / '
+    try { $product = Test-ProductPackage $info }
+    catch { throw "the INF file $path is a printer package of provider $provider, but $($_.Exception.Message)" }
+    if ($product) { "package $($path -replace '^.*[\\/]') (provider $provider, version $($info.DriverVer -join ' / '))" }
+    elseif ($info.Problem -and ($text.Contains($ProviderMarker) -or $provider.Contains($ProviderMarker))) { throw "the INF file $path has $($info.Problem), and it may be the product's" }
+  }
 }
 
 # @{ Verdict = 'Removed' | 'Left' (Left = lines) | 'Failed' (Reason) }.
 function Get-DetectionOutcome {
-    $mode = Get-LanguageMode  # before anything that Constrained Language Mode refuses
-    if ($mode -ne 'FullLanguage') {
-        return @{ Verdict = 'Failed'; Reason = "it runs in $mode mode, where a WDAC or AppLocker policy does not trust it; sign it with a certificate that the policy trusts, so that it runs in Full Language mode" }
-    }
-    try { $left = @(Find-Queue) + @(Find-DriverKey) + @(Find-Package) }
-    catch { return @{ Verdict = 'Failed'; Reason = $_.Exception.Message } }
-    if ($left) { return @{ Verdict = 'Left'; Left = $left } }
-    @{ Verdict = 'Removed' }
+  $mode = Get-LanguageMode
+  if ($mode -ne 'FullLanguage') {
+    return @{ Verdict = 'Failed'; Reason = "it runs in $mode mode, as a policy does not trust it: sign it with a certificate that the policy trusts, so that it runs in Full Language mode" }
+  }
+  try { $left = @(Find-Queue) + @(Find-DriverKey) + @(Find-Package) }
+  catch { return @{ Verdict = 'Failed'; Reason = $_.Exception.Message } }
+  if ($left) { return @{ Verdict = 'Left'; Left = $left } }
+  @{ Verdict = 'Removed' }
 }
 
-# The one outcome among all records of the check: anything but verbose and
-# debug records would reach standard output in Windows PowerShell.
+# The one outcome; any record but verbose and debug ones fails the check.
 function Select-DetectionOutcome([object[]] $Records) {
-    $count = 0
-    foreach ($record in $Records) {
-        # The outcome first: Constrained Language Mode names no other type.
-        if ($record -is [hashtable] -and $record.ContainsKey('Verdict')) { $outcome = $record; $count++; continue }
-        if ($record -is [System.Management.Automation.VerboseRecord] -or $record -is [System.Management.Automation.DebugRecord]) { continue }
-        $what = "$record"
-        if ($record -is [System.Management.Automation.WarningRecord]) { $what = "a warning: $($record.Message)" }
-        elseif ($record -is [System.Management.Automation.ErrorRecord]) { $what = "an error: $record" }
-        elseif ($record -is [System.Management.Automation.InformationRecord]) { $what = "host output: $($record.MessageData)" }
-        return @{ Verdict = 'Failed'; Reason = "it wrote output of its own during the check ($what)" }
-    }
-    if ($count -ne 1) { return @{ Verdict = 'Failed'; Reason = "the check gave $count outcomes instead of one" } }
-    $outcome
+  $count = 0
+  foreach ($record in $Records) {
+    if ($record -is [hashtable] -and $record.ContainsKey('Verdict')) { $outcome = $record; $count++; continue }
+    if ($record -is [VerboseRecord] -or $record -is [DebugRecord]) { continue }
+    $what = "$record"
+    if ($record -is [WarningRecord]) { $what = "a warning: $what" }
+    return @{ Verdict = 'Failed'; Reason = "it wrote output of its own during the check ($what)" }
+  }
+  if ($count -ne 1) { return @{ Verdict = 'Failed'; Reason = "the check gave $count outcomes instead of one" } }
+  $outcome
 }
 
-# @{ ExitCode; Output; Verbose; Error }, as the engines see them.
 function ConvertTo-DetectionResult([hashtable] $Outcome) {
-    $result = @{ ExitCode = 0; Output = $null; Verbose = @(); Error = $null }
-    switch ($Outcome.Verdict) {
-        'Removed' { $result.Output = "$DriverName removed" }
-        'Left' { $result.Verbose = @($Outcome.Left | ForEach-Object { "left: $_" }) }
-        default { $result.ExitCode = 1; $result.Error = "$ReasonPrefix$($Outcome.Reason)" }
-    }
-    $result
+  $result = @{ ExitCode = 0; Output = $null; Verbose = @(); Error = $null }
+  switch ($Outcome.Verdict) {
+    'Removed' { $result.Output = "$DriverName removed" }
+    'Left' { $result.Verbose = @($Outcome.Left | ForEach-Object { "left: $_" }) }
+    default { $result.ExitCode = 1; $result.Error = "Test-KestrovanRemoved: the check failed: $($Outcome.Reason)" }
+  }
+  $result
 }
 
-# Constrained Language Mode refuses [Console]: an error record goes to
-# standard error too.
-function Write-StandardError([string] $Line) {
-    try { $mode = Get-LanguageMode } catch { $mode = 'FullLanguage' }
-    if ($mode -eq 'FullLanguage') { [Console]::Error.WriteLine($Line) } else { Write-Error -Message $Line -ErrorAction Continue }
-}
-
-# The only function that writes or exits. "left" lines go to standard output
-# only for its own -Verbose, never for an inherited preference.
+# The only function that writes or exits; "left" lines only for its own
+# -Verbose. Constrained Language Mode refuses [Console].
 function Invoke-Detection {
-    [CmdletBinding()]
-    param()
-    $VerbosePreference = 'SilentlyContinue'
-    if ($PSBoundParameters['Verbose'] -eq $true) { $VerbosePreference = 'Continue' }
-    try { $outcome = Select-DetectionOutcome @(Get-DetectionOutcome *>&1) }
-    catch { $outcome = @{ Verdict = 'Failed'; Reason = $_.Exception.Message } }
-    $result = ConvertTo-DetectionResult $outcome
-    foreach ($line in $result.Verbose) { Write-Verbose $line }
-    if ($null -ne $result.Output) { [Console]::Out.WriteLine($result.Output) }
-    if ($null -ne $result.Error) { Write-StandardError $result.Error }
-    exit $result.ExitCode
+  [CmdletBinding()]
+  param()
+  $VerbosePreference = 'SilentlyContinue'
+  if ($PSBoundParameters['Verbose'] -eq $true) { $VerbosePreference = 'Continue' }
+  try { $outcome = Select-DetectionOutcome @(Get-DetectionOutcome *>&1) }
+  catch { $outcome = @{ Verdict = 'Failed'; Reason = $_.Exception.Message } }
+  $result = ConvertTo-DetectionResult $outcome
+  foreach ($line in $result.Verbose) { Write-Verbose $line }
+  if ($null -ne $result.Output) { [Console]::Out.WriteLine($result.Output) }
+  if ($null -ne $result.Error) {
+    try { $mode = Get-LanguageMode } catch { $mode = 'FullLanguage' }
+    if ($mode -eq 'FullLanguage') { [Console]::Error.WriteLine($result.Error) } else { Write-Error -Message $result.Error -ErrorAction Continue }
+  }
+  exit $result.ExitCode
 }
 
 if ($MyInvocation.InvocationName -ne '.') {
-    if ($PSBoundParameters['Verbose'] -eq $true) { Invoke-Detection -Verbose } else { Invoke-Detection }
+  if ($PSBoundParameters['Verbose'] -eq $true) { Invoke-Detection -Verbose } else { Invoke-Detection }
 }

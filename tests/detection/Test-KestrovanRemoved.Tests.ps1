@@ -444,7 +444,7 @@ Describe 'A published INF file' {
             [System.IO.File]::WriteAllBytes((Join-Path $infFolder 'oem7.inf'), $bytes)
             $outcome = Get-DetectionOutcome
             $outcome.Verdict | Should -Be 'Failed'
-            $outcome.Reason | Should -BeLike "the INF file $(Join-Path $infFolder 'oem7.inf') holds `"Kestrovan`" * time(s) in its bytes but * in its decoded text; its provider cannot be read"
+            $outcome.Reason | Should -BeLike "the INF file $(Join-Path $infFolder 'oem7.inf') holds `"Kestrovan`" * time(s) but * time(s) decoded"
             # The same bytes in code page 1252 are a degree sign and the provider.
             Mock Get-AnsiCodePage { 1252 }
             @(Find-Package) | Should -Be @('package oem7.inf (provider °Kestrovan, version 286.123.0.0)')
@@ -467,7 +467,7 @@ Describe 'A published INF file' {
             @{ Maker = 'the product'; Name = 'a comment ending in a lead byte of code page 936 before its provider'; Expected = 'found'; CodePage = 936
                 Find = 'KV = "Kestrovan"'; Replace = "; Kestrovan $([char]0xB0)`nKV = `"Kestrovan`"" }
             @{ Maker = 'the product'; Name = 'UTF-16LE without a byte order mark'; Expected = 'failed'; Encoding = 'utf16le-nobom'
-                Reason = 'the INF file * has NUL bytes but no byte order mark, as UTF-16 without one; its provider cannot be read' }
+                Reason = 'the INF file * looks like UTF-16 without a byte order mark, and it may be the product''s' }
             @{ Maker = 'the product'; Name = 'its provider over 4,096 characters'; Expected = 'failed'
                 Find = 'KV = "Kestrovan"'; Replace = "KV = `"Kestro$('x' * 4100)van`""
                 Reason = 'the INF file * longer than 4096 characters, and it may be the product''s' }
