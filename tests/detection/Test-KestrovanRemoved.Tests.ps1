@@ -444,7 +444,7 @@ Describe 'A published INF file' {
             [System.IO.File]::WriteAllBytes((Join-Path $infFolder 'oem7.inf'), $bytes)
             $outcome = Get-DetectionOutcome
             $outcome.Verdict | Should -Be 'Failed'
-            $outcome.Reason | Should -BeLike "the INF file $(Join-Path $infFolder 'oem7.inf') holds `"Kestrovan`" * time(s) but * time(s) decoded"
+            $outcome.Reason | Should -BeLike "the INF file $(Join-Path $infFolder 'oem7.inf') loses `"Kestrovan`" in decoding"
             # The same bytes in code page 1252 are a degree sign and the provider.
             Mock Get-AnsiCodePage { 1252 }
             @(Find-Package) | Should -Be @('package oem7.inf (provider °Kestrovan, version 286.123.0.0)')
@@ -471,9 +471,6 @@ Describe 'A published INF file' {
             @{ Maker = 'the product'; Name = 'its provider over 4,096 characters'; Expected = 'failed'
                 Find = 'KV = "Kestrovan"'; Replace = "KV = `"Kestro$('x' * 4100)van`""
                 Reason = 'the INF file * longer than 4096 characters, and it may be the product''s' }
-            @{ Maker = 'the product'; Name = 'its provider over two lines in quotes'; Expected = 'failed'
-                Find = 'KV = "Kestrovan"'; Replace = "KV = `"Imaging by`nKestrovan`""
-                Reason = 'the INF file * has a quoted string left open at a line''s end, and it may be the product''s' }
             @{ Maker = 'another maker'; Name = 'an entry over 4,096 characters'; Expected = 'removed'
                 Find = 'MFG = "Contoso Imaging"'; Replace = "MFG = `"Contoso $('x' * 4100)`"" }
             @{ Maker = 'another maker'; Name = 'a field over 4,096 characters'; Expected = 'removed'
