@@ -649,6 +649,16 @@ Describe 'A published INF file' {
             Test-ProductPackage (Get-InfVersionInfo $text) | Should -Be ($Name -like 'another language*')
         }
 
+        It 'reads <Shape>, the costliest shape of its kind, as the product''s (scripts/bench.sh detection times it)' -ForEach @(
+            @{ Shape = 'tokens'; Problem = 'a field longer than 4096 characters' }
+            @{ Shape = 'driverver'; Problem = 'a field longer than 4096 characters' }
+            @{ Shape = 'repeated'; Problem = $null }
+        ) {
+            $info = Get-InfVersionInfo (New-LargeInf $Shape)
+            Test-ProductPackage $info | Should -BeTrue
+            $info.Problem | Should -Be $Problem
+        }
+
         It 'another maker''s printer package is not the product' {
             Test-ProductPackage (Get-InfVersionInfo $OtherMakerInf) | Should -BeFalse
         }
