@@ -362,6 +362,23 @@ Describe 'The driver value' {
     }
 }
 
+Describe 'The ANSI code page in PowerShell 7' {
+    # The code pages provider has no ANSI code page here (Linux), as on
+    # Windows it has none for 65001, which .NET carries itself.
+    It 'is <Expected> where the system is <System>' -ForEach @(
+        @{ System = 'Windows'; OS = 'Windows_NT'; Expected = 65001 }
+        @{ System = 'not Windows'; OS = ''; Expected = 'a failure' }
+    ) {
+        $saved = $env:OS
+        try {
+            $env:OS = $OS
+            if ($Expected -is [int]) { Get-AnsiCodePage | Should -Be $Expected }
+            else { { Get-AnsiCodePage } | Should -Throw 'this system has no ANSI code page to read INF files in' }
+        }
+        finally { $env:OS = $saved }
+    }
+}
+
 Describe 'A published INF file' {
     BeforeAll {
         # The real reads, over a Windows folder in the test drive.
