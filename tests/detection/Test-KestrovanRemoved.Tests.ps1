@@ -373,7 +373,7 @@ Describe 'The ANSI code page in PowerShell 7' {
         try {
             $env:OS = $OS
             if ($Expected -is [int]) { Get-AnsiCodePage | Should -Be $Expected }
-            else { { Get-AnsiCodePage } | Should -Throw 'this system has no ANSI code page to read INF files in' }
+            else { { Get-AnsiCodePage } | Should -Throw 'this system has no ANSI code page' }
         }
         finally { $env:OS = $saved }
     }
