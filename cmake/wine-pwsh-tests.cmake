@@ -44,6 +44,17 @@ foreach(suite Reads Machine)
         ENVIRONMENT "${kestrovan_pwsh_wine_env}")
 endforeach()
 
+# ANSI code page 65001, as Windows has it with "Use Unicode UTF-8 for
+# worldwide language support": Wine gives it for a locale without an ANSI
+# code page of its own.
+add_test(NAME detection_wine_utf8
+    COMMAND ${kestrovan_run_pester} ${kestrovan_pwsh_win} ${KESTROVAN_PESTER}
+        ${CMAKE_BINARY_DIR}/detection-wine-utf8 ${CMAKE_SOURCE_DIR}/tests/detection/wine/Utf8.Tests.ps1)
+string(REPLACE "LC_ALL=zh_CN.UTF-8" "LC_ALL=hi_IN.UTF-8" kestrovan_pwsh_wine_utf8_env "${kestrovan_pwsh_wine_env}")
+set_tests_properties(detection_wine_utf8 PROPERTIES
+    FIXTURES_REQUIRED pwsh_wine_prefix RESOURCE_LOCK pwsh_wine_prefix TIMEOUT 600
+    ENVIRONMENT "${kestrovan_pwsh_wine_utf8_env}")
+
 add_test(NAME detection_wine_runner_check
     COMMAND ${CMAKE_SOURCE_DIR}/tests/detection/wine/run-pester-test.sh ${KESTROVAN_PESTER}
         ${CMAKE_BINARY_DIR}/detection-wine-runner-check)

@@ -14,11 +14,13 @@
 #           50,000 blocks: the program's own time (program minus launcher)
 #           per size
 #   detection  the detection script's driver store read (every published
-#           INF file read, the product's maker searched for, [Version]
-#           parsed) over 300 generated INFs of 11.8 MB, in a fresh pwsh and
-#           then warm; needs PowerShell 7 (.tools/pwsh, where the .NET SDK
-#           is); further arguments go to tests/bench/inf_read_bench.ps1
-#           (-Count N, -Rounds N)
+#           INF file read and its [Version] parsed) over 300 generated INFs
+#           of 11.8 MB, and over each of the costliest INF files that the
+#           tests build (many tokens over several strings sections, a long
+#           DriverVer, many repeated keys), in a fresh pwsh and then warm;
+#           needs PowerShell 7 (.tools/pwsh, where the .NET SDK is); further
+#           arguments go to tests/bench/inf_read_bench.ps1 (-Count N,
+#           -Rounds N)
 #   detection-wine  the whole detection script as an engine runs it, in
 #           PowerShell 7 for Windows under Wine (tests/detection/wine/
 #           pwsh-win.sh) on a prefix whose C:\windows\inf holds 300

@@ -14,6 +14,10 @@
 #            searched, none parsed (a machine without the product);
 #   marked   every file names the maker in a comment, so every file is read
 #            and parsed as well; one is the product's (the worst case).
+# and, one folder each, the costliest INF files that the tests build
+# (New-LargeInf in tests/detection/FakeMachine.ps1: a provider of 600 tokens
+# over eight strings sections, a DriverVer line of 180 KB, 40,000 DriverVer
+# lines), each the product's.
 # Each folder is timed in a fresh pwsh (the first round, cold, is what an
 # engine's single run costs) and then warm, best of Rounds. A benchmark, not a
 # test: nothing here passes or fails on a time.
@@ -103,19 +107,28 @@ try {
         $bytes = Write-InfFolder (Join-Path $root "$kind/INF") ($kind -eq 'marked')
         $totals[$kind] = $bytes
     }
+    . (Join-Path $repo 'tests/detection/FakeMachine.ps1')
+    $shapes = @('tokens', 'driverver', 'repeated')
+    foreach ($shape in $shapes) {
+        New-Item -ItemType Directory -Path (Join-Path $root "$shape/INF") -Force | Out-Null
+        $data = $ansi.GetBytes((New-LargeInf $shape))
+        [System.IO.File]::WriteAllBytes((Join-Path $root "$shape/INF/oem1.inf"), $data)
+        $totals[$shape] = $data.Length
+    }
 
     $pwsh = (Get-Process -Id $PID).Path
     $local = Join-Path $repo '.tools/pwsh/pwsh'
     if (Test-Path -LiteralPath $local) { $pwsh = $local }
     "INF read (Find-Package), $Count published INFs per folder, pwsh $($PSVersionTable.PSVersion), $Rounds rounds in one process each"
-    foreach ($kind in @('others', 'marked')) {
+    foreach ($kind in @('others', 'marked') + $shapes) {
+        if ($kind -eq $shapes[0]) { "the costliest single INF files that the tests build, each the product's" }
         $env:KESTROVAN_BENCH_FOLDER = Join-Path $root $kind
         $json = & $pwsh -NoProfile -NonInteractive -File $PSCommandPath -Rounds $Rounds
         if ($LASTEXITCODE -ne 0) { throw "the timing run for $kind failed" }
         $times = @($json | ConvertFrom-Json)
         $cold = $times[0].Seconds
         $warm = ($times | Select-Object -Skip 1 | Measure-Object -Property Seconds -Minimum).Minimum
-        '{0,-7} {1,6:N1} MB  cold {2,6:N3} s  warm best {3,6:N3} s  rounds {4}  found {5}' -f $kind,
+        '{0,-9} {1,6:N1} MB  cold {2,6:N3} s  warm best {3,6:N3} s  rounds {4}  found {5}' -f $kind,
             ($totals[$kind] / 1MB), $cold, $warm, (($times | ForEach-Object { '{0:N3}' -f $_.Seconds }) -join ' '), $times[0].Found
     }
 }

@@ -10,24 +10,23 @@ BeforeAll {
     # Constrained Language Mode, where the script may have to run, so the
     # list changes only by decision: when the script starts or stops naming
     # a type, review the change and edit this list to match.
+    # (Names under the script's "using namespace" lines stand as written.)
     $ReviewedTypes = @(
+        'CodePagesEncodingProvider'
         'Console'
-        'Microsoft.Win32.RegistryHive'
-        'Microsoft.Win32.RegistryKey'
-        'Microsoft.Win32.RegistryView'
+        'DebugRecord'
+        'Encoding'
+        'IO.File'
         'object[]'
+        'RegistryHive'
+        'RegistryKey'
+        'RegistryView'
         'System.Collections.Hashtable'
-        'System.IO.File'
-        'System.Management.Automation.DebugRecord'
-        'System.Management.Automation.ErrorRecord'
-        'System.Management.Automation.InformationRecord'
-        'System.Management.Automation.VerboseRecord'
-        'System.Management.Automation.WarningRecord'
+        'System.Collections.Specialized.OrderedDictionary'
         'System.String'
-        'System.StringComparison'
-        'System.Text.CodePagesEncodingProvider'
-        'System.Text.Encoding'
         'System.Text.RegularExpressions.Regex'
+        'VerboseRecord'
+        'WarningRecord'
     )
 
     . (Join-Path $PSScriptRoot 'Ps51Compatibility.ps1')

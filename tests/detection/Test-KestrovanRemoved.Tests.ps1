@@ -362,6 +362,23 @@ Describe 'The driver value' {
     }
 }
 
+Describe 'The ANSI code page in PowerShell 7' {
+    # The code pages provider has no ANSI code page here (Linux), as on
+    # Windows it has none for 65001, which .NET carries itself.
+    It 'is <Expected> where the system is <System>' -ForEach @(
+        @{ System = 'Windows'; OS = 'Windows_NT'; Expected = 65001 }
+        @{ System = 'not Windows'; OS = ''; Expected = 'a failure' }
+    ) {
+        $saved = $env:OS
+        try {
+            $env:OS = $OS
+            if ($Expected -is [int]) { Get-AnsiCodePage | Should -Be $Expected }
+            else { { Get-AnsiCodePage } | Should -Throw 'this system has no ANSI code page' }
+        }
+        finally { $env:OS = $saved }
+    }
+}
+
 Describe 'A published INF file' {
     BeforeAll {
         # The real reads, over a Windows folder in the test drive.
@@ -414,7 +431,8 @@ Describe 'A published INF file' {
             $text = (Edit-ProductInf '[Strings]' "[Strings.0804]`r`nPRN = `"打印机`"`r`n[Strings.0409]`r`nPRN = `"Printer`"`r`n[Strings.0804]").
                 Replace('KV = "Kestrovan"', 'KV = "Kestrovan 科斯特罗万"')
             Write-Inf 'oem7.inf' $text 'cp936'
-            @(Find-Package) | Should -BeExactly @('package oem7.inf (provider Kestrovan 科斯特罗万, version 286.123.0.0)')
+            # [Strings.0409] does not define KV, and Windows reads one strings section.
+            @(Find-Package) | Should -BeExactly @('package oem7.inf (provider Kestrovan 科斯特罗万 / %KV%, version 286.123.0.0)')
         }
 
         It 'decodes a file without a byte order mark in the ANSI code page <CodePage>, never as UTF-8' -ForEach @(
@@ -443,10 +461,68 @@ Describe 'A published INF file' {
             [System.IO.File]::WriteAllBytes((Join-Path $infFolder 'oem7.inf'), $bytes)
             $outcome = Get-DetectionOutcome
             $outcome.Verdict | Should -Be 'Failed'
-            $outcome.Reason | Should -BeLike "the INF file $(Join-Path $infFolder 'oem7.inf') holds `"Kestrovan`" * time(s) in its bytes but * in its decoded text; its provider cannot be read"
+            $outcome.Reason | Should -BeLike "the INF file $(Join-Path $infFolder 'oem7.inf') loses `"Kestrovan`" in decoding"
             # The same bytes in code page 1252 are a degree sign and the provider.
             Mock Get-AnsiCodePage { 1252 }
             @(Find-Package) | Should -Be @('package oem7.inf (provider °Kestrovan, version 286.123.0.0)')
+        }
+
+        It '<Maker>''s file, <Name>: <Expected>' -ForEach @(
+            # Read by the rules that Windows documents for INF files, each of
+            # these is the product's package; the product's file is found,
+            # or the check fails, naming it; another maker's never fails it.
+            @{ Maker = 'the product'; Name = 'its provider from two tokens, the maker named nowhere whole'; Expected = 'found'
+                Text = "[Version]`nClass = Printer`nProvider = %K1%%K2%`nDriverVer = 06/21/2006,286.123.0.0`n[Strings]`nK1 = Kestro`nK2 = van`n" }
+            @{ Maker = 'the product'; Name = 'its provider continued over a line, the maker named nowhere whole'; Expected = 'found'
+                Text = "[Version]`nClass = Printer`nProvider = Kestro\`n  van`nDriverVer = 06/21/2006,286.123.0.0`n" }
+            @{ Maker = 'the product'; Name = 'an inch mark in a model name'; Expected = 'found'
+                Find = '"Kestrovan RX3617LQ PCL" = KVRX3617'; Replace = 'Kestrovan RX3617LQ 12" PCL = KVRX3617' }
+            @{ Maker = 'the product'; Name = 'a signature with its quote left open'; Expected = 'found'
+                Find = 'Signature   = "$Windows NT$"'; Replace = 'Signature = "$Windows NT$' }
+            @{ Maker = 'the product'; Name = 'a path ending in a backslash before [Strings]'; Expected = 'found'
+                Find = '[Strings]'; Replace = "[SourceDisksNames]`n1 = %Disk%,,,C:\Drivers\`n[Strings]" }
+            @{ Maker = 'the product'; Name = 'a comment ending in a lead byte of code page 936 before its provider'; Expected = 'found'; CodePage = 936
+                Find = 'KV = "Kestrovan"'; Replace = "; Kestrovan $([char]0xB0)`nKV = `"Kestrovan`"" }
+            @{ Maker = 'the product'; Name = 'UTF-16LE without a byte order mark'; Expected = 'failed'; Encoding = 'utf16le-nobom'
+                Reason = 'the INF file * looks like UTF-16 without a byte order mark, and it may be the product''s' }
+            @{ Maker = 'the product'; Name = 'its provider over 4,096 characters'; Expected = 'failed'
+                Find = 'KV = "Kestrovan"'; Replace = "KV = `"Kestro$('x' * 4100)van`""
+                Reason = 'the INF file * longer than 4096 characters, and it may be the product''s' }
+            @{ Maker = 'another maker'; Name = 'an entry over 4,096 characters'; Expected = 'removed'
+                Find = 'MFG = "Contoso Imaging"'; Replace = "MFG = `"Contoso $('x' * 4100)`"" }
+            @{ Maker = 'another maker'; Name = 'a field over 4,096 characters'; Expected = 'removed'
+                Find = 'MFG = "Contoso Imaging"'; Replace = "MFG = `"Contoso $('x' * 4000)`"`nP2 = %MFG%%MFG%" }
+            @{ Maker = 'another maker'; Name = 'an inch mark in its strings'; Expected = 'removed'
+                Find = 'MFG = "Contoso Imaging"'; Replace = 'MFG = "Contoso 12" Imaging"' }
+            @{ Maker = 'another maker'; Name = 'a path ending in a backslash before [Strings]'; Expected = 'removed'
+                Find = '[Strings]'; Replace = "[SourceDisksNames]`n1 = %Disk%,,,C:\Drivers\`n[Strings]" }
+            @{ Maker = 'another maker'; Name = 'a comment ending in a lead byte of code page 936'; Expected = 'removed'; CodePage = 936
+                Find = 'MFG = "Contoso Imaging"'; Replace = "; note $([char]0xB0)`nMFG = `"Contoso Imaging`"" }
+            @{ Maker = 'another maker'; Name = 'UTF-16LE without a byte order mark'; Expected = 'removed'; Encoding = 'utf16le-nobom' }
+        ) {
+            $text = if ($_['Text']) { $Text } elseif ($Maker -eq 'the product') { $ProductInf } else { $OtherMakerInf }
+            if ($_['Find']) {
+                $text.Contains($Find) | Should -BeTrue -Because 'the row must change the INF'
+                $text = $text.Replace($Find, $Replace)
+            }
+            if ($_['CodePage']) { Mock Get-AnsiCodePage { 936 } }
+            # Latin-1 keeps a character below 256 as that one byte (0xB0 above).
+            $bytes = if ($_['Encoding']) { [System.Text.Encoding]::Unicode.GetBytes($text) } else { [System.Text.Encoding]::GetEncoding(28591).GetBytes($text) }
+            [System.IO.File]::WriteAllBytes((Join-Path $infFolder 'oem7.inf'), $bytes)
+            Mock Get-MachineSubKeyName { }
+            $outcome = Get-DetectionOutcome
+            switch ($Expected) {
+                'found' { $outcome.Left | Should -Be @($PackageLine) }
+                'removed' { $outcome.Verdict | Should -Be 'Removed' }
+                'failed' { $outcome.Verdict | Should -Be 'Failed'; $outcome.Reason | Should -BeLike $Reason }
+            }
+        }
+
+        It 'decodes a file without a byte order mark as UTF-8 in the ANSI code page 65001' {
+            Mock Get-AnsiCodePage { 65001 }
+            [System.IO.File]::WriteAllBytes((Join-Path $infFolder 'oem7.inf'),
+                [System.Text.Encoding]::UTF8.GetBytes($ProductInf.Replace('KV = "Kestrovan"', 'KV = "Kestrovan Société 科斯特罗万"')))
+            @(Find-Package) | Should -BeExactly @('package oem7.inf (provider Kestrovan Société 科斯特罗万, version 286.123.0.0)')
         }
 
         It 'reads only published names: <Name> is passed over' -ForEach @(
@@ -518,8 +594,17 @@ Describe 'A published INF file' {
             @{ Name = 'a DriverVer split after its comma'; Find = '06/21/2006,286.123.0.0'; Replace = "06/21/2006,\`n286.123.0.0"; Expected = 'the product' }
             @{ Name = 'a DriverVer split with blanks about the backslash'; Find = '06/21/2006,286.123.0.0'; Replace = "06/21/2006, \  `n   286.123.0.0"; Expected = 'the product' }
             @{ Name = 'a [Strings] value continued'; Find = 'KV = "Kestrovan"'; Replace = "KV = Kestro\`nvan"; Expected = 'the product' }
-            @{ Name = 'a quoted [Strings] value over two lines'; Find = 'KV = "Kestrovan"'; Replace = "KV = `"Imaging by`nKestrovan`""; Expected = 'the product' }
-            @{ Name = 'a quoted [Version] value over lines that look like a section'; Find = 'Signature   = "$Windows NT$"'; Replace = "Signature = `"`$Windows NT`$`n[Install]`n`""; Expected = 'the product' }
+            # A quoted string ends at its line's end, and a header starts a section.
+            @{ Name = 'a quoted [Strings] value over two lines'; Find = 'KV = "Kestrovan"'; Replace = "KV = `"Imaging by`nKestrovan`""; Expected = 'not the product' }
+            @{ Name = 'a quoted [Version] value over lines that look like a section'; Find = 'Signature   = "$Windows NT$"'; Replace = "Signature = `"`$Windows NT`$`n[Install]`n`""; Expected = 'not the product' }
+            @{ Name = 'the [Strings] header after a line ending in a backslash'; Find = '[Strings]'; Replace = "[SourceDisksNames]`n1 = %Disk%,,,C:\Drivers\`n[Strings]"; Expected = 'the product' }
+            # A key given more than once, and [Version] twice: every value counts.
+            @{ Name = 'DriverVer twice, the product''s second'; Find = 'DriverVer   = 06/21/2006,286.123.0.0'; Replace = "DriverVer = 01/01/2001,1.0.0.0`nDriverVer = 06/21/2006,286.123.0.0"; Expected = 'the product' }
+            @{ Name = 'Provider twice, the product''s second'; Find = 'Provider    = %KV%'; Replace = "Provider = Contoso`nProvider = %KV%"; Expected = 'the product' }
+            @{ Name = 'the product''s DriverVer in a second [Version] section'; Find = "DriverVer   = 06/21/2006,286.123.0.0"; Replace = "DriverVer = 01/01/2001,1.0.0.0`n[Install]`n[Version]`nDriverVer = 06/21/2006,286.123.0.0"; Expected = 'the product' }
+            # Tokens resolved in one strings section, else in [Strings].
+            @{ Name = 'a token from a localised section beside one from [Strings]'; Find = "Provider    = %KV%"; Replace = "Provider = %A%%B%`n[Strings.0407]`nB = van`n[Strings]`nA = Kestro`nB = Contoso`n[Version]"; Expected = 'the product' }
+            @{ Name = 'tokens from two localised sections only together'; Find = "Provider    = %KV%"; Replace = "Provider = %A%%B%`n[Strings.0407]`nA = Kestro`n[Strings.0409]`nB = van`n[Version]"; Expected = 'not the product' }
             @{ Name = 'a comment ending in a backslash continues nothing'; Find = 'Provider    = %KV%'; Replace = "; the provider \`nProvider = %KV%"; Expected = 'the product' }
             @{ Name = 'a backslash inside quotes continues nothing'; Find = 'Provider    = %KV%'; Replace = "Provider = `"Contoso\`"`n%KV%"; Expected = 'not the product' }
             # %strkey% tokens
@@ -579,6 +664,16 @@ Describe 'A published INF file' {
             $text = $ProductInf.Replace('06/21/2006,286.123.0.0', '06/21/2006,286.x').Replace($Find, $Replace)
             $text | Should -Not -BeExactly $ProductInf.Replace('06/21/2006,286.123.0.0', '06/21/2006,286.x')
             Test-ProductPackage (Get-InfVersionInfo $text) | Should -Be ($Name -like 'another language*')
+        }
+
+        It 'reads <Shape>, the costliest shape of its kind, as the product''s (scripts/bench.sh detection times it)' -ForEach @(
+            @{ Shape = 'tokens'; Problem = 'a field longer than 4096 characters' }
+            @{ Shape = 'driverver'; Problem = 'a field longer than 4096 characters' }
+            @{ Shape = 'repeated'; Problem = $null }
+        ) {
+            $info = Get-InfVersionInfo (New-LargeInf $Shape)
+            Test-ProductPackage $info | Should -BeTrue
+            $info.Problem | Should -Be $Problem
         }
 
         It 'another maker''s printer package is not the product' {

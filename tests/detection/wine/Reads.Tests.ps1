@@ -286,6 +286,28 @@ Describe 'The published INF files' {
         (Get-TestOutcome $testMachine).Left | Should -BeExactly @('package oem7.inf (provider Kestrovan 科斯特罗万, version 286.123.0.0)')
     }
 
+    It '<Maker>''s file, <Name>: <Verdict>' -ForEach @(
+        # The bytes as the real read gets them, in this process's code page 936.
+        @{ Maker = 'the product'; Name = 'UTF-16LE without a byte order mark'; Verdict = 'Failed'; Encoding = 'UTF-16LE without BOM' }
+        @{ Maker = 'another maker'; Name = 'UTF-16LE without a byte order mark'; Verdict = 'Removed'; Encoding = 'UTF-16LE without BOM' }
+        # A lead byte before a line feed would take it into one character.
+        @{ Maker = 'the product'; Name = 'a comment ending in a lead byte before its provider'; Verdict = 'Left'; Encoding = 'code page 936, LF, a lead byte ending a comment' }
+        @{ Maker = 'another maker'; Name = 'a comment ending in a lead byte'; Verdict = 'Removed'; Encoding = 'code page 936, LF, a lead byte ending a comment' }
+    ) {
+        $text = if ($Maker -eq 'the product') { $ProductInf } else { $OtherMakerInf }
+        if ($Encoding -eq 'UTF-16LE without BOM') { $bytes = [System.Text.Encoding]::Unicode.GetBytes($text) }
+        else {
+            $text = $text.Replace("`r`n", "`n") -replace '(?m)^(KV|MFG) = ', "; note @`n`$1 = "
+            $bytes = $Cp936.GetBytes($text)
+            $bytes[[array]::IndexOf($bytes, [byte][char]'@')] = 0xB0
+        }
+        Write-Inf $inf 'oem7.inf' $bytes
+        $outcome = Get-TestOutcome $testMachine
+        $outcome.Verdict | Should -BeExactly $Verdict -Because "$($outcome['Reason'])"
+        if ($Verdict -eq 'Left') { $outcome.Left | Should -BeExactly @('package oem7.inf (provider Kestrovan, version 286.123.0.0)') }
+        if ($Verdict -eq 'Failed') { $outcome.Reason | Should -BeLike '*oem7.inf looks like UTF-16 without a byte order mark*' }
+    }
+
     It 'reads only published names: <Name> is passed over' -ForEach @(
         @{ Name = 'kvrx3617.inf' }
         @{ Name = 'oemx.inf' }
