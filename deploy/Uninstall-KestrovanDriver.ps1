@@ -100,8 +100,9 @@ function Test-Wow64Process { [Environment]::Is64BitOperatingSystem -and -not [En
 # A 32-bit process on 64-bit Windows sees SysWOW64 as System32; Sysnative is
 # the 64-bit System32 for it.
 function Get-PnputilPath {
+  if (-not $env:windir) { throw 'the windir environment variable is not set' }
   $folder = if (Test-Wow64Process) { 'Sysnative' } else { 'System32' }
-  Join-Path $env:windir "$folder\pnputil.exe"
+  "$($env:windir.TrimEnd('\'))\$folder\pnputil.exe"
 }
 
 # Runs a program, with its standard output and standard error read as bytes
