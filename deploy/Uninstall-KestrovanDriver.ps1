@@ -46,7 +46,8 @@ $ExitUnexpected = 24
 
 $ProgramName = 'kestrovan-uninstall.exe'
 $DetectionScriptName = 'Test-KestrovanRemoved.ps1'
-$RestartExitCode = 3010
+# pnputil's ERROR_SUCCESS_REBOOT_REQUIRED: deleted, a restart finishes it.
+$PnputilRestart = 3010
 
 $script:Log = $null
 $script:LogEncoding = $null
@@ -71,7 +72,9 @@ function Close-Log {
   if ($script:Log) { $script:Log.Dispose(); $script:Log = $null }
 }
 
-# Flushed at once, so that a run cut off leaves its log up to that point.
+# Flushed at once, so that a run cut off leaves its log up to that point. A
+# line end is added after bytes that lack one, so that our next line starts
+# a line of its own.
 function Write-LogBytes([byte[]] $Bytes) {
   if ($Bytes.Length -eq 0) { return }
   $script:Log.Write($Bytes, 0, $Bytes.Length)
@@ -177,7 +180,7 @@ function Remove-Package([string[]] $Names) {
     if ($name -notmatch '^oem[0-9]+\.inf$') { Write-LogLine "not deleted: '$name' is not a published name oem<N>.inf"; continue }
     try { $code = Invoke-LoggedTool $pnputil "/delete-driver $name" }
     catch { Write-LogLine "pnputil could not be started: $($_.Exception.Message)"; continue }
-    if ($code -eq $RestartExitCode) { $restart = $true }
+    if ($code -eq $PnputilRestart) { $restart = $true }
   }
   $restart
 }
