@@ -12,11 +12,11 @@
 //            writes one line of its own. STANDIN_PNPUTIL_NO_EFFECT=1 leaves
 //            either store as it is.
 //   /delete-driver NAME
-//            the same deletion, with the exit codes that the real tool
-//            documents: 0; ERROR_SUCCESS_REBOOT_REQUIRED (3010) when
+//            the same deletion, with the real tool's exit codes: 0;
+//            ERROR_SUCCESS_REBOOT_REQUIRED (3010) when
 //            STANDIN_PNPUTIL_RESTART=1; and for a package named in
-//            STANDIN_PNPUTIL_IN_USE, which stays, SetupAPI's
-//            ERROR_INF_IN_USE_BY_DEVICES (0xE000023D), as without /force.
+//            STANDIN_PNPUTIL_IN_USE, which stays (no /force), SetupAPI's
+//            ERROR_INF_IN_USE_BY_DEVICES (0xE000023D).
 // The folder's listing is the Chinese one (code page 936) unless
 // STANDIN_PNPUTIL_LISTING=english, which gives the English one, as pnputil
 // prints in the system's language.
@@ -41,9 +41,10 @@
 
 namespace {
 
-// pnputil's exit codes for /delete-driver: Microsoft's "PnPUtil return
-// values" lists 3010; a package in use fails with SetupAPI's error (not run
-// on Windows here).
+// pnputil's exit codes for /delete-driver. Microsoft's "PnPUtil return
+// values" lists 0 and 3010 and leaves the rest to the system error codes; a
+// package that devices use is refused by SetupAPI with
+// ERROR_INF_IN_USE_BY_DEVICES, the code taken here (not run on Windows).
 constexpr unsigned long ErrorSuccessRebootRequired = 3010;
 constexpr unsigned long ErrorInfInUseByDevices = 0xE000023D;
 
