@@ -1,7 +1,8 @@
 # The detection script in PowerShell 7 for Windows under Wine, on Wine's
 # registry and file system: its reads unmocked (tests/detection/wine/
 # Reads.Tests.ps1), the program and the script on one machine
-# (Machine.Tests.ps1), and the check that the runner passes only complete
+# (Machine.Tests.ps1), the install script on one machine (Install.Tests.ps1),
+# and the check that the runner passes only complete
 # runs there. Each Pester file runs
 # through run-pester.sh, with pwsh-win.sh in the place of pwsh, so it passes
 # only when every discovered test ran and passed. They need what
@@ -54,6 +55,24 @@ string(REPLACE "LC_ALL=zh_CN.UTF-8" "LC_ALL=hi_IN.UTF-8" kestrovan_pwsh_wine_utf
 set_tests_properties(detection_wine_utf8 PROPERTIES
     FIXTURES_REQUIRED pwsh_wine_prefix RESOURCE_LOCK pwsh_wine_prefix TIMEOUT 600
     ENVIRONMENT "${kestrovan_pwsh_wine_utf8_env}")
+
+# The install script (deploy/Uninstall-KestrovanDriver.ps1) started as an
+# engine starts it, on an English machine (ANSI code page 1252, pnputil's
+# English listing, which the program's stage 4 does not read) and on a
+# Chinese one (936); Install.Tests.ps1 takes the rows of the process's code
+# page.
+foreach(machine english:en_US.UTF-8 cp936:zh_CN.UTF-8)
+    string(REPLACE ":" ";" machine "${machine}")
+    list(GET machine 0 name)
+    list(GET machine 1 locale)
+    add_test(NAME detection_wine_install_${name}
+        COMMAND ${kestrovan_run_pester} ${kestrovan_pwsh_win} ${KESTROVAN_PESTER}
+            ${CMAKE_BINARY_DIR}/detection-wine-install-${name} ${CMAKE_SOURCE_DIR}/tests/detection/wine/Install.Tests.ps1)
+    string(REPLACE "LC_ALL=zh_CN.UTF-8" "LC_ALL=${locale}" kestrovan_pwsh_wine_install_env "${kestrovan_pwsh_wine_env}")
+    set_tests_properties(detection_wine_install_${name} PROPERTIES
+        FIXTURES_REQUIRED pwsh_wine_prefix RESOURCE_LOCK pwsh_wine_prefix TIMEOUT 600
+        ENVIRONMENT "${kestrovan_pwsh_wine_install_env}")
+endforeach()
 
 add_test(NAME detection_wine_runner_check
     COMMAND ${CMAKE_SOURCE_DIR}/tests/detection/wine/run-pester-test.sh ${KESTROVAN_PESTER}

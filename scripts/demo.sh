@@ -9,7 +9,12 @@
 # Where scripts/install-deps.sh could install PowerShell 7 for Windows (it
 # needs the .NET SDK), the detection script also runs before and after the
 # uninstaller, started as a deployment engine starts it, and its verdict,
-# its "left" lines and its exit code stand beside the state.
+# its "left" lines and its exit code stand beside the state. Then the same
+# machine again, as an English one (ANSI code page 1252, pnputil listing in
+# English, which the program's stage 4 does not read), goes through the
+# install script deploy/Uninstall-KestrovanDriver.ps1 as an engine starts it:
+# the state before and after, the script's log and exit code, and the
+# detection script's verdict.
 #
 # Wine has no working PrintUIEntry and no pnputil, so the throwaway prefix
 # gets the stand-ins from the test bed: they do to the registry and to the
@@ -87,6 +92,7 @@ cd "$WINEPREFIX/drive_c/demo"
 
 # Registry text, ASCII only, so the ANSI "REGEDIT4" form does; one regedit
 # import is much faster than one "reg add" per value.
+seed_registry() {
 reg_file=$WINEPREFIX/drive_c/demo/seed.reg
 sed 's/$/\r/' >"$reg_file" <<EOF
 REGEDIT4
@@ -107,6 +113,8 @@ wine regedit /S 'C:\demo\seed.reg'
 for key in "$printers_key\\Office" "$printers_key\\Front Desk Laser" "$printers_key\\Label Printer" "$driver_key"; do
     wine reg query "$key" >/dev/null 2>&1 || { echo "demo: seeding the registry failed: $key" >&2; exit 1; }
 done
+}
+seed_registry
 
 # The driver store: each package's published INF file in C:\windows\inf,
 # ASCII with CR LF. The pnputil stand-in renders its listing from them in the
@@ -126,16 +134,21 @@ MFG = "$2"
 INF
 }
 printer_guid='{4D36E979-E325-11CE-BFC1-08002BE10318}'
-inf oem7.inf 'Contoso Imaging' Printer "$printer_guid" 286.123.0.1
-inf oem12.inf Kestrovan Printer "$printer_guid" 286.123.0.1
-inf oem13.inf Kestrovan Image '{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}' 286.123.0.1
-inf oem14.inf Kestrovan Printer "$printer_guid" 286.122.0.9
+seed_store() {
+    inf oem7.inf 'Contoso Imaging' Printer "$printer_guid" 286.123.0.1
+    inf oem12.inf Kestrovan Printer "$printer_guid" 286.123.0.1
+    inf oem13.inf Kestrovan Image '{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}' 286.123.0.1
+    inf oem14.inf Kestrovan Printer "$printer_guid" 286.122.0.9
+}
+seed_store
 inf_windows='C:\windows\inf'
 
-# Display helpers. The listing is GBK with CR LF: shown as UTF-8 here.
+# Display helpers. The Chinese listing is GBK with CR LF, the English one
+# ASCII: shown as UTF-8 here.
+listing=chinese
 show_store() {
-    WINEDLLOVERRIDES=pnputil.exe=n STANDIN_PNPUTIL_INF_FOLDER=$inf_windows wine pnputil -e |
-        iconv -f GBK -t UTF-8 | tr -d '\r' | sed 's/^/    /'
+    WINEDLLOVERRIDES=pnputil.exe=n STANDIN_PNPUTIL_INF_FOLDER=$inf_windows STANDIN_PNPUTIL_LISTING=$listing \
+        wine pnputil -e | iconv -f GBK -t UTF-8 | tr -d '\r' | sed 's/^/    /'
 }
 published_names() { (cd "$inf_folder" && LC_ALL=C ls oem*.inf); }
 queue_names() {
@@ -147,8 +160,10 @@ driver_state() { if LC_ALL=C wine reg query "$driver_key" >/dev/null 2>&1; then 
 # The detection script as an engine starts it, with -Verbose for its "left"
 # lines, in PowerShell 7 for Windows. Verdict: "removed" is its one line on
 # standard output with exit 0, "left" is exit 0 without it, and exit 1 is a
-# check that failed. Sets $verdict.
+# check that failed. Sets $verdict. $machine_locale gives Wine its ANSI code
+# page.
 verdict=
+machine_locale=zh_CN.UTF-8
 detect() {
     verdict=
     if [ -z "$pwsh_win" ]; then
@@ -156,7 +171,7 @@ detect() {
         return
     fi
     local out=$work/detect.out err=$work/detect.err status=0
-    KESTROVAN_WINE_LC_ALL=zh_CN.UTF-8 "$pwsh_win" -NoProfile -ExecutionPolicy Bypass \
+    KESTROVAN_WINE_LC_ALL=$machine_locale "$pwsh_win" -NoProfile -ExecutionPolicy Bypass \
         -File "$repo/deploy/Test-KestrovanRemoved.ps1" -Verbose >"$out" 2>"$err" || status=$?
     if [ $status -eq 0 ] && grep -qx "$driver_name removed" <(tr -d '\r' <"$out"); then
         verdict=removed
@@ -171,13 +186,17 @@ detect() {
     tr -d '\r' <"$err" | sed 's/^/    stderr: /'
 }
 
+show_before() {
+    echo "Printer queues (HKLM\\...\\Print\\Printers):"
+    LC_ALL=C wine reg query "$printers_key" /s | tr -d '\r' | sed -n 's/^HKEY_LOCAL_MACHINE.*\\Printers\\/  /p; s/^ *Printer Driver *REG_SZ */      Printer Driver = /p'
+    echo "Driver key ...\\Windows x64\\Drivers\\Version-3\\$driver_name: $(driver_state)"
+    echo "Driver store (pnputil -e, the stand-in's $listing listing of $inf_windows):"
+    show_store
+    detect
+}
+
 heading "Before"
-echo "Printer queues (HKLM\\...\\Print\\Printers):"
-LC_ALL=C wine reg query "$printers_key" /s | tr -d '\r' | sed -n 's/^HKEY_LOCAL_MACHINE.*\\Printers\\/  /p; s/^ *Printer Driver *REG_SZ */      Printer Driver = /p'
-echo "Driver key ...\\Windows x64\\Drivers\\Version-3\\$driver_name: $(driver_state)"
-echo "Driver store (pnputil -e, the stand-in's listing of $inf_windows):"
-show_store
-detect
+show_before
 verdict_before=$verdict
 
 heading "Uninstaller run"
@@ -195,15 +214,19 @@ echo "--- report (standard output) ---"
 iconv -f GBK -t UTF-8 <"$report" | tr -d '\r' || echo "(the report above is not valid GBK past this point)"
 echo "--- exit status: $status ---"
 
+show_after() {
+    remaining_queues=$(queue_names)
+    remaining_packages=$(published_names)
+    echo "Printer queues left:"
+    printf '%s\n' "$remaining_queues" | sed 's/^/  /'
+    echo "Driver key: $(driver_state)"
+    echo "Published INF files left in the driver store:"
+    printf '%s\n' "$remaining_packages" | sed 's/^/  /'
+    detect
+}
+
 heading "After"
-remaining_queues=$(queue_names)
-remaining_packages=$(published_names)
-echo "Printer queues left:"
-printf '%s\n' "$remaining_queues" | sed 's/^/  /'
-echo "Driver key: $(driver_state)"
-echo "Published INF files left in the driver store:"
-printf '%s\n' "$remaining_packages" | sed 's/^/  /'
-detect
+show_after
 verdict_after=$verdict
 
 heading "Check"
@@ -225,5 +248,54 @@ if [ -n "$pwsh_win" ]; then
     expect "the detection script said left before the uninstaller" left "$verdict_before"
     expect "the detection script says removed after it" removed "$verdict_after"
 fi
+
+# --- An English machine, through the install script ---------------------------
+if [ -z "$pwsh_win" ]; then
+    heading "English machine through the install script"
+    echo "not run: the install script needs PowerShell 7 for Windows (install the .NET SDK, then run scripts/install-deps.sh)"
+else
+    heading "English machine: the same state again, ANSI code page 1252, pnputil's listing in English"
+    seed_registry
+    rm -f "$inf_folder"/oem*.inf
+    seed_store
+    # The content folder as an engine has it: the program and both scripts,
+    # with CR LF line ends as the release ships them.
+    for script in Uninstall-KestrovanDriver.ps1 Test-KestrovanRemoved.ps1; do
+        sed 's/\r$//; s/$/\r/' "$repo/deploy/$script" >"$WINEPREFIX/drive_c/demo/$script"
+    done
+    machine_locale=en_US.UTF-8
+    listing=english
+
+    heading "English machine: before"
+    show_before
+    english_verdict_before=$verdict
+
+    heading "English machine: install script run"
+    echo "pwsh.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass -File C:\\demo\\Uninstall-KestrovanDriver.ps1"
+    log_file=$WINEPREFIX/drive_c/windows/temp/kestrovan-uninstall.log
+    rm -f "$log_file"
+    set +e
+    KESTROVAN_WINE_LC_ALL=$machine_locale WINEDLLOVERRIDES=rundll32.exe,pnputil.exe=n \
+        STANDIN_PNPUTIL_INF_FOLDER=$inf_windows STANDIN_PNPUTIL_LISTING=english \
+        "$pwsh_win" -NoProfile -NonInteractive -ExecutionPolicy Bypass -File 'C:\demo\Uninstall-KestrovanDriver.ps1'
+    install_status=$?
+    set -e
+    echo "--- log (C:\\windows\\Temp\\kestrovan-uninstall.log, code page 1252) ---"
+    if [ -f "$log_file" ]; then iconv -f CP1252 -t UTF-8 <"$log_file" | tr -d '\r'; else echo "(no log)"; fi
+    echo "--- exit status: $install_status ---"
+
+    heading "English machine: after"
+    show_after
+    english_verdict_after=$verdict
+
+    heading "English machine: check"
+    expect "install script exit status 0" 0 "$install_status"
+    expect "only the queue on another driver is left" "Label Printer" "$remaining_queues"
+    expect "the product's driver key is gone" absent "$(driver_state)"
+    expect "only the product's package left the store" "$(printf '%s\n' oem13.inf oem14.inf oem7.inf)" "$remaining_packages"
+    expect "the detection script said left before the install script" left "$english_verdict_before"
+    expect "the detection script says removed after it" removed "$english_verdict_after"
+fi
+
 [ $problems -eq 0 ] || { echo "demo: the result is not what the product's uninstall should leave" >&2; exit 1; }
 echo "demo: done"

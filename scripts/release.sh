@@ -7,6 +7,9 @@
 #                               and the toolchain's Debian package versions
 #   Test-KestrovanRemoved.ps1   the detection script deploy/Test-KestrovanRemoved.ps1,
 #                               with CR LF line ends (signed when a certificate is given)
+#   Uninstall-KestrovanDriver.ps1
+#                               the install script deploy/Uninstall-KestrovanDriver.ps1,
+#                               with CR LF line ends (signed when a certificate is given)
 #   SHA256SUMS                  SHA-256 of the files above
 # and prints the zip's own SHA-256.
 #
@@ -22,8 +25,8 @@
 # too: an export has no commit time to date the build by).
 #
 # Signing: set KESTROVAN_SIGN_PFX and the password variables that
-# scripts/sign.sh reads; the .exe and the detection script are signed with
-# that certificate before the sums are made.
+# scripts/sign.sh reads; the .exe and the two scripts are signed with that
+# certificate before the sums are made.
 #
 # Usage: scripts/release.sh              (from any directory)
 set -euo pipefail
@@ -47,9 +50,9 @@ rm -f "$build_log"
 build=build/release
 exe=$build/kestrovan-uninstall.exe
 map=$build/kestrovan-uninstall.map
-detection_script=deploy/Test-KestrovanRemoved.ps1
+scripts=(deploy/Test-KestrovanRemoved.ps1 deploy/Uninstall-KestrovanDriver.ps1)
 for file in "$exe" "$map" "$build/project-version.txt" "$build/source-date-epoch.txt" docs/administrator-guide.md \
-    "$detection_script"; do
+    "${scripts[@]}"; do
     [ -f "$file" ] || die "$file is missing"
 done
 version=$(cat "$build/project-version.txt")
@@ -69,21 +72,27 @@ else
     cp "$exe" "$stage/kestrovan-uninstall.exe"
 fi
 
-# --- the detection script ---------------------------------------------------
+# --- the detection script and the install script ----------------------------
 # CR LF, the Windows line end; signed after the conversion, since the
 # signature covers the line ends.
-script_name=$(basename "$detection_script")
 mkdir "$stage/unsigned"
-sed 's/\r$//; s/$/\r/' "$detection_script" >"$stage/unsigned/$script_name"
-if [ -n "${KESTROVAN_SIGN_PFX:-}" ] && scripts/osslsigncode-signs-scripts.sh; then
-    scripts/sign.sh "$stage/unsigned/$script_name" "$stage/$script_name"
-else
-    if [ -n "${KESTROVAN_SIGN_PFX:-}" ]; then
-        log "$script_name stays unsigned: this osslsigncode ($(osslsigncode -v 2>&1 | head -n 1 | cut -d, -f1))" \
-            "cannot sign PowerShell scripts; sign it on Windows with Set-AuthenticodeSignature (docs/signing.md)"
+script_names=()
+signs_scripts=false
+[ -z "${KESTROVAN_SIGN_PFX:-}" ] || ! scripts/osslsigncode-signs-scripts.sh || signs_scripts=true
+for script in "${scripts[@]}"; do
+    script_name=$(basename "$script")
+    script_names+=("$script_name")
+    sed 's/\r$//; s/$/\r/' "$script" >"$stage/unsigned/$script_name"
+    if [ "$signs_scripts" = true ]; then
+        scripts/sign.sh "$stage/unsigned/$script_name" "$stage/$script_name"
+    else
+        if [ -n "${KESTROVAN_SIGN_PFX:-}" ]; then
+            log "$script_name stays unsigned: this osslsigncode ($(osslsigncode -v 2>&1 | head -n 1 | cut -d, -f1))" \
+                "cannot sign PowerShell scripts; sign it on Windows with Set-AuthenticodeSignature (docs/signing.md)"
+        fi
+        cp "$stage/unsigned/$script_name" "$stage/$script_name"
     fi
-    cp "$stage/unsigned/$script_name" "$stage/$script_name"
-fi
+done
 
 # --- the administrator's guide -----------------------------------------------
 # CR LF, so that every Notepad shows the lines.
@@ -220,7 +229,7 @@ EOF
 
 # --- sums, dates, modes, zip -------------------------------------------------
 entries=(kestrovan-uninstall.exe ADMINISTRATOR-GUIDE.txt THIRD-PARTY-NOTICES.txt BUILDINFO.txt)
-entries+=("$script_name")
+entries+=("${script_names[@]}")
 (cd "$stage" && sha256sum "${entries[@]}" >SHA256SUMS)
 entries+=(SHA256SUMS)
 

@@ -1,7 +1,8 @@
-# The detection script must run in Windows PowerShell 5.1, which this
-# machine cannot run. These tests read the script with PowerShell 7's parser
-# instead and look for whatever 5.1 lacks (Ps51Compatibility.ps1), and they
-# hold the .NET types it names to a reviewed list.
+# The detection script and the install script must run in Windows PowerShell
+# 5.1, which this machine cannot run. These tests read them with PowerShell
+# 7's parser instead and look for whatever 5.1 lacks (Ps51Compatibility.ps1),
+# and they hold the .NET types that the detection script names to a reviewed
+# list.
 
 BeforeAll {
     # Every .NET type deploy/Test-KestrovanRemoved.ps1 names, as
@@ -30,7 +31,8 @@ BeforeAll {
     )
 
     . (Join-Path $PSScriptRoot 'Ps51Compatibility.ps1')
-    $DetectionScript = [System.IO.Path]::GetFullPath((Join-Path $PSScriptRoot '../../deploy/Test-KestrovanRemoved.ps1'))
+    $Deploy = [System.IO.Path]::GetFullPath((Join-Path $PSScriptRoot '../../deploy'))
+    $DetectionScript = Join-Path $Deploy 'Test-KestrovanRemoved.ps1'
     $Fixtures = Join-Path $PSScriptRoot 'fixtures/compat'
 
     # Writes a snippet to a file of its own, after one line of comment, so
@@ -42,14 +44,23 @@ BeforeAll {
     }
 }
 
-Describe 'deploy/Test-KestrovanRemoved.ps1 under Windows PowerShell 5.1' {
-    It 'parses without errors' {
-        Get-Ps51ParseError $DetectionScript | Format-Ps51Finding | Should -BeNullOrEmpty
+Describe 'The shipped scripts under Windows PowerShell 5.1' {
+    It '<Script> parses without errors' -ForEach @(
+        @{ Script = 'Test-KestrovanRemoved.ps1' }
+        @{ Script = 'Uninstall-KestrovanDriver.ps1' }
+    ) {
+        Get-Ps51ParseError (Join-Path $Deploy $Script) | Format-Ps51Finding | Should -BeNullOrEmpty
     }
 
-    It 'uses nothing that Windows PowerShell 5.1 lacks' {
-        Get-Ps51Incompatibility $DetectionScript | Format-Ps51Finding | Should -BeNullOrEmpty
+    It '<Script> uses nothing that Windows PowerShell 5.1 lacks' -ForEach @(
+        @{ Script = 'Test-KestrovanRemoved.ps1' }
+        @{ Script = 'Uninstall-KestrovanDriver.ps1' }
+    ) {
+        Get-Ps51Incompatibility (Join-Path $Deploy $Script) | Format-Ps51Finding | Should -BeNullOrEmpty
     }
+}
+
+Describe 'deploy/Test-KestrovanRemoved.ps1 under Windows PowerShell 5.1' {
 
     It 'names exactly the reviewed .NET types' {
         Compare-Ps51TypeList -Actual (Get-Ps51TypeName $DetectionScript) -Expected $ReviewedTypes |

@@ -11,6 +11,15 @@
 //            in NAME, or the folder's file NAME with its .pnf beside it; and
 //            writes one line of its own. STANDIN_PNPUTIL_NO_EFFECT=1 leaves
 //            either store as it is.
+//   /delete-driver NAME
+//            the same deletion, with the real tool's exit codes: 0;
+//            ERROR_SUCCESS_REBOOT_REQUIRED (3010) when
+//            STANDIN_PNPUTIL_RESTART=1; and for a package named in
+//            STANDIN_PNPUTIL_IN_USE, which stays (no /force), SetupAPI's
+//            ERROR_INF_IN_USE_BY_DEVICES (0xE000023D).
+// The folder's listing is the Chinese one (code page 936) unless
+// STANDIN_PNPUTIL_LISTING=english, which gives the English one, as pnputil
+// prints in the system's language.
 // Every call records its arguments.
 #include "standin.h"
 
@@ -31,6 +40,13 @@
 #include "listing_fixture.h"
 
 namespace {
+
+// pnputil's exit codes for /delete-driver. Microsoft's "PnPUtil return
+// values" lists 0 and 3010 and leaves the rest to the system error codes; a
+// package that devices use is refused by SetupAPI with
+// ERROR_INF_IN_USE_BY_DEVICES, the code taken here (not run on Windows).
+constexpr unsigned long ErrorSuccessRebootRequired = 3010;
+constexpr unsigned long ErrorInfInUseByDevices = 0xE000023D;
 
 std::optional<std::string> ReadBytes(const std::wstring& path) {
     std::ifstream file(path.c_str(), std::ios::binary);
@@ -296,20 +312,61 @@ listing::Package PackageOf(const std::wstring& name, const InfVersion& inf) {
     return package;
 }
 
-// The listing of the folder's published INF files, in code page 936 with
-// CR LF line ends. An INF that cannot be read has no block and says so on
-// standard error.
+std::string Ansi(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int size =
+        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+    return bytes;
+}
+
+// One INF's block in the English listing, in the ANSI code page: the same
+// fields under English labels, the printer class as "Printers".
+std::string EnglishBlock(const std::wstring& name, const InfVersion& inf) {
+    const std::wstring className = inf.Value(L"class");
+    const std::wstring driverVer = inf.Value(L"driverver");
+    const size_t comma = driverVer.find(L',');
+    const std::wstring version = comma == std::wstring::npos
+                                     ? Trim(driverVer)
+                                     : Trim(driverVer.substr(0, comma)) + L' ' + Trim(driverVer.substr(comma + 1));
+    std::string block;
+    block += "Published name :            " + standin::ToUtf8(name) + "\r\n";
+    block += "Driver package provider :   " + Ansi(inf.Value(L"provider")) + "\r\n";
+    block += AsciiLower(className) == L"printer" ? std::string(listing::EnglishPrinterClassLine)
+                                                 : "Class:                     " + Ansi(className);
+    block += "\r\n";
+    block += "Driver version and date :   " + Ansi(version) + "\r\n";
+    block += "Signer name :               Test Signing Authority\r\n";
+    return block;
+}
+
+// The listing of the folder's published INF files with CR LF line ends: the
+// Chinese one in code page 936, or the English one. An INF that cannot be
+// read has no block and says so on standard error.
 std::string FolderListing(const std::wstring& folder) {
+    const bool english = standin::Environment(L"STANDIN_PNPUTIL_LISTING") == L"english";
     std::vector<listing::Package> packages;
+    std::string englishListing = "Microsoft PnP Utility\r\n\r\n";
     for (const std::wstring& name : PublishedInfs(folder)) {
         const std::optional<std::string> bytes = ReadBytes(InFolder(folder, name));
         if (!bytes) {
             std::fprintf(stderr, "stand-in error: cannot read %s\n", standin::ToUtf8(name).c_str());
             continue;
         }
-        packages.push_back(PackageOf(name, ReadInf(DecodeInf(*bytes))));
+        const InfVersion inf = ReadInf(DecodeInf(*bytes));
+        if (english)
+            englishListing += EnglishBlock(name, inf) + "\r\n";
+        else
+            packages.push_back(PackageOf(name, inf));
     }
-    return listing::Listing(packages, "\r\n");
+    return english ? englishListing : listing::Listing(packages, "\r\n");
+}
+
+// True when NAME is in STANDIN_PNPUTIL_IN_USE, a comma-separated list.
+bool InUse(const std::wstring& name) {
+    const std::wstring list = L"," + AsciiLower(standin::Environment(L"STANDIN_PNPUTIL_IN_USE")) + L",";
+    return list.find(L"," + AsciiLower(name) + L",") != std::wstring::npos;
 }
 
 // Deletes the folder's NAME, when it is a published INF there, and the .pnf
@@ -352,10 +409,12 @@ int main() {
         }
         ExitProcess(static_cast<UINT>(standin::ExitCode(L"STANDIN_PNPUTIL_LIST_EXIT", 0)));
     }
-    if (arguments.size() == 2 && arguments[0] == L"-d") {
+    const bool legacyDelete = arguments.size() == 2 && arguments[0] == L"-d";
+    if (legacyDelete || (arguments.size() == 2 && arguments[0] == L"/delete-driver")) {
         const std::string name = standin::ToUtf8(arguments[1]);
-        const char* outcome = "no effect on";
-        if (!standin::Enabled(L"STANDIN_PNPUTIL_NO_EFFECT")) {
+        const bool inUse = !legacyDelete && InUse(arguments[1]);
+        const char* outcome = inUse ? "in use, kept" : "no effect on";
+        if (!inUse && !standin::Enabled(L"STANDIN_PNPUTIL_NO_EFFECT")) {
             bool removed = false;
             if (!folder.empty()) {
                 removed = DeletePublishedInf(folder, arguments[1]);
@@ -368,7 +427,10 @@ int main() {
         }
         std::printf("pnputil stand-in: %s %s\n", outcome, name.c_str());
         std::fflush(stdout);
-        ExitProcess(static_cast<UINT>(standin::ExitCode(L"STANDIN_PNPUTIL_DELETE_EXIT", 0)));
+        unsigned long exitCode = standin::ExitCode(L"STANDIN_PNPUTIL_DELETE_EXIT", 0);
+        if (!legacyDelete && standin::Enabled(L"STANDIN_PNPUTIL_RESTART")) exitCode = ErrorSuccessRebootRequired;
+        if (inUse) exitCode = ErrorInfInUseByDevices;
+        ExitProcess(static_cast<UINT>(exitCode));
     }
     std::printf("pnputil stand-in: unexpected arguments\n");
     return 87;

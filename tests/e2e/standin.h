@@ -24,10 +24,24 @@
 //                               oem<N>.inf files (pnputil_standin.cpp says
 //                               how), "-d oem<N>.inf" deletes that file and
 //                               the oem<N>.pnf beside it
-//   STANDIN_PNPUTIL_NO_EFFECT   set to 1: "-d" leaves the store as it is and
-//                               writes "pnputil stand-in: no effect on NAME"
+//   STANDIN_PNPUTIL_NO_EFFECT   set to 1: "-d" and "/delete-driver" leave the
+//                               store as they are and write
+//                               "pnputil stand-in: no effect on NAME"
+//   STANDIN_PNPUTIL_LISTING     "english": "-e" renders the folder's listing
+//                               in English, in the ANSI code page (as pnputil
+//                               prints it on an English system), instead of
+//                               in Chinese, code page 936
 //   STANDIN_PNPUTIL_LIST_EXIT   exit code of "pnputil -e" (default 0)
-//   STANDIN_PNPUTIL_DELETE_EXIT exit code of "pnputil -d" (default 0)
+//   STANDIN_PNPUTIL_DELETE_EXIT exit code of "pnputil -d" and
+//                               "/delete-driver" (default 0)
+//   STANDIN_PNPUTIL_RESTART     set to 1: "/delete-driver" exits with 3010
+//                               (ERROR_SUCCESS_REBOOT_REQUIRED)
+//   STANDIN_PNPUTIL_IN_USE      published names, separated by commas:
+//                               "/delete-driver" keeps such a package, writes
+//                               "pnputil stand-in: in use, kept NAME" and
+//                               exits with 0xE000023D
+//                               (ERROR_INF_IN_USE_BY_DEVICES), as the tool
+//                               does without /force
 //   STANDIN_PNPUTIL_STDERR      text that "pnputil -e" writes to standard error
 //   STANDIN_PNPUTIL_CUTS        offsets into the listing, ascending, separated
 //                               by commas (say "4096,65536"): "-e" writes the

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Checks the release package and that the build is reproducible:
 #   1. scripts/release.sh makes dist/kestrovan-uninstall-<version>-win-x64.zip
-#      holding exactly the six files, with matching sums, fixed entry times
+#      holding exactly the seven files, with matching sums, fixed entry times
 #      and modes; its .exe is the build that the end-to-end tests ran, its
-#      detection script is the one in deploy/ with CR LF line ends and named
-#      by the guide, and the version in its name is the project's, as the
+#      detection script and install script are the ones in deploy/ with CR LF
+#      line ends and named by the guide, and the version in its name is the project's, as the
 #      README states it; its BUILDINFO.txt names the commit, the SOURCE_DATE_EPOCH in the image and
 #      the toolchain's packages;
 #   2. a second release made as BUILDINFO.txt says, from a source export
@@ -13,8 +13,8 @@
 #      byte-identical .exe and zip. On a difference it names where the two
 #      differ;
 #   3. a release signed with a throwaway certificate holds a verifiable
-#      signed .exe and detection script, sums made after signing, and the same
-#      program and script beneath;
+#      signed .exe and two scripts, sums made after signing, and the same
+#      program and scripts beneath;
 #   4. the package's detection script, signed by sign.sh with a chain shaped
 #      as a real vendor's (make-signing-chain.sh) and timestamped, is at most
 #      32,000 bytes, Configuration Manager's 32 KB; the test prints its size.
@@ -49,7 +49,9 @@ cat "$work/release.out"
 [ -f "$zip_file" ] || { echo "release test: $zip_file was not made" >&2; exit 1; }
 
 script=Test-KestrovanRemoved.ps1
-entries=(kestrovan-uninstall.exe ADMINISTRATOR-GUIDE.txt THIRD-PARTY-NOTICES.txt BUILDINFO.txt "$script" SHA256SUMS)
+install_script=Uninstall-KestrovanDriver.ps1
+entries=(kestrovan-uninstall.exe ADMINISTRATOR-GUIDE.txt THIRD-PARTY-NOTICES.txt BUILDINFO.txt "$script" "$install_script"
+    SHA256SUMS)
 check "the zip holds exactly ${entries[*]}, in this order" \
     test "$(zipinfo -1 "$zip_file")" = "$(printf '%s\n' "${entries[@]}")"
 epoch=$(cat build/release/source-date-epoch.txt)
@@ -76,12 +78,14 @@ if [ -f build/windows/kestrovan-uninstall.exe ]; then
 fi
 check "the guide is docs/administrator-guide.md with CR LF line ends" \
     cmp -s "$unpacked/ADMINISTRATOR-GUIDE.txt" <(sed 's/$/\r/' docs/administrator-guide.md)
-check "the detection script is deploy/$script with CR LF line ends" \
-    cmp -s "$unpacked/$script" <(sed 's/$/\r/' "deploy/$script")
-# Windows PowerShell 5.1 reads a script without a byte order mark in the ANSI
-# code page, so any byte outside ASCII would change with the machine.
-check "the detection script is plain ASCII" bash -c "! LC_ALL=C grep -q '[^[:print:][:space:]]' 'deploy/$script'"
-check "the guide names the detection script" grep -qF "$script" docs/administrator-guide.md
+for shipped in "$script" "$install_script"; do
+    check "$shipped is deploy/$shipped with CR LF line ends" \
+        cmp -s "$unpacked/$shipped" <(sed 's/$/\r/' "deploy/$shipped")
+    # Windows PowerShell 5.1 reads a script without a byte order mark in the
+    # ANSI code page, so any byte outside ASCII would change with the machine.
+    check "$shipped is plain ASCII" bash -c "! LC_ALL=C grep -q '[^[:print:][:space:]]' 'deploy/$shipped'"
+    check "the guide names $shipped" grep -qF "$shipped" docs/administrator-guide.md
+done
 notices=$(tr -d '\r' <"$unpacked/THIRD-PARTY-NOTICES.txt")
 for needed in "libstdc++.a" "libgcc.a" "libpthread.a" "libmingwex.a" "crt2.o" \
     "GCC RUNTIME LIBRARY EXCEPTION" "GNU GENERAL PUBLIC LICENSE" "winpthreads"; do
@@ -213,20 +217,22 @@ check "its .exe carries a signature that osslsigncode accepts" verifies "$signed
 osslsigncode remove-signature -in "$signed/kestrovan-uninstall.exe" -out "$signed/unsigned.exe" >/dev/null 2>&1 || true
 check "without its signature it is the reproducible build" \
     cmp -s "$signed/unsigned.exe" build/release/kestrovan-uninstall.exe
-if scripts/osslsigncode-signs-scripts.sh; then
-    check "its detection script carries a signature that osslsigncode accepts" verifies "$signed/$script"
-    mkdir "$signed/stripped"
-    osslsigncode remove-signature -in "$signed/$script" -out "$signed/stripped/$script" >/dev/null 2>&1 || true
-    check "without its signature it is the unsigned release's script" \
-        cmp -s "$signed/stripped/$script" "$unpacked/$script"
-else
-    # Debian 12's own osslsigncode signs no scripts: the release says so and
-    # ships the script unsigned, for signing on Windows.
-    check "its detection script is the unsigned release's, as this osslsigncode cannot sign scripts" \
-        cmp -s "$signed/$script" "$unpacked/$script"
-    check "the release says that the script stays unsigned and how to sign it" \
-        grep -q "$script stays unsigned: .*Set-AuthenticodeSignature" "$work/release-signed.out"
-fi
+mkdir "$signed/stripped"
+for shipped in "$script" "$install_script"; do
+    if scripts/osslsigncode-signs-scripts.sh; then
+        check "its $shipped carries a signature that osslsigncode accepts" verifies "$signed/$shipped"
+        osslsigncode remove-signature -in "$signed/$shipped" -out "$signed/stripped/$shipped" >/dev/null 2>&1 || true
+        check "without its signature it is the unsigned release's $shipped" \
+            cmp -s "$signed/stripped/$shipped" "$unpacked/$shipped"
+    else
+        # Debian 12's own osslsigncode signs no scripts: the release says so
+        # and ships the scripts unsigned, for signing on Windows.
+        check "its $shipped is the unsigned release's, as this osslsigncode cannot sign scripts" \
+            cmp -s "$signed/$shipped" "$unpacked/$shipped"
+        check "the release says that $shipped stays unsigned and how to sign it" \
+            grep -q "$shipped stays unsigned: .*Set-AuthenticodeSignature" "$work/release-signed.out"
+    fi
+done
 check "a build from an export not given the commit records it as unknown" \
     grep -qx $'commit: unknown\r' "$signed/BUILDINFO.txt"
 check "the password appears nowhere in the release's output" \
