@@ -13,7 +13,7 @@
 #     redirected to files; the terminal itself shows only pwsh's own window
 #     title escapes, which are dropped.
 #     KESTROVAN_PWSH_WIN_TERMINAL=0 runs it without one, only so that the
-#     runner's check can show that such a run never passes.
+#     probe pester_wine_probe_silent can show that such a run never passes.
 #   - pwsh.exe and its .NET root must be on a path inside drive_c: from a
 #     drive letter mapped to a Unix folder, module autoloading fails. The
 #     prefix (make-prefix.sh) links drive_c\unix to /, so that every Unix
