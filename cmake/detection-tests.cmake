@@ -1,29 +1,52 @@
-# The detection script's Pester suite (every tests/detection/*.Tests.ps1) and
-# the check of its runner, under PowerShell 7 and Pester. scripts/install-deps.sh
-# installs both into .tools/ of this tree, and only where the .NET SDK is:
-# Debian packages none, so without it these tests are not added. Whether
-# they are is decided at every configure, so that installing the tools and
-# configuring again adds them.
+# The detection script's Pester suite (every tests/detection/*.Tests.ps1)
+# and the probes of its runner, under PowerShell 7 and Pester.
+# scripts/install-deps.sh installs both into .tools/ of this tree, and only
+# where the .NET SDK is: Debian packages none, so without it these entries
+# are skipped. Whether they are is decided at every configure, so that
+# installing the tools and configuring again runs them.
 
 # Where PowerShell 7 and Pester are (cmake/detection-tools.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/detection-tools.cmake)
 if(kestrovan_detection_tools_missing)
-    message(STATUS "The detection script's tests are not added: ${kestrovan_detection_tools_missing} "
+    message(STATUS "The detection script's tests are skipped: ${kestrovan_detection_tools_missing} "
         "(scripts/install-deps.sh installs PowerShell 7 and Pester only where the .NET SDK is present, "
         "and Debian packages none)")
-    return()
 endif()
 
 # The runner takes the directory's *.Tests.ps1 files itself, so that a new
-# test file needs no change here. It passes only when every test that
-# discovery finds ran and passed, whatever pwsh's exit status says.
-add_test(NAME detection_script
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/detection/run-pester.sh ${KESTROVAN_PWSH} ${KESTROVAN_PESTER}
-        ${CMAKE_BINARY_DIR}/detection-tests ${CMAKE_SOURCE_DIR}/tests/detection)
-set_tests_properties(detection_script PROPERTIES TIMEOUT 600)
+# test file needs no change here.
+kestrovan_pester_test(detection_script ${KESTROVAN_PWSH} "${kestrovan_detection_tools_missing}"
+    ${CMAKE_SOURCE_DIR}/tests/detection)
+# No colour escape in the log.
+string(ASCII 27 kestrovan_escape)
+set_tests_properties(detection_script PROPERTIES FAIL_REGULAR_EXPRESSION "${kestrovan_escape}")
 
-# The runner's own check, on probe files that no run over tests/detection takes.
-add_test(NAME pester_runner_check
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/detection/run-pester-test.sh ${KESTROVAN_PWSH} ${KESTROVAN_PESTER}
-        ${CMAKE_BINARY_DIR}/pester-runner-check)
-set_tests_properties(pester_runner_check PROPERTIES TIMEOUT 600)
+# The runner's probes (tests/detection/runner-probe/): the passing probe
+# must pass, with no colour escape; every other way a run can end must
+# fail the entry (WILL_FAIL). The early exit runs after the passing probe in
+# the same directory, so that its marker cannot vouch for the exit.
+set(kestrovan_probes ${CMAKE_SOURCE_DIR}/tests/detection/runner-probe)
+kestrovan_pester_test(pester_probe_pass ${KESTROVAN_PWSH} "${kestrovan_detection_tools_missing}"
+    ${kestrovan_probes}/Probe.ps1)
+set_tests_properties(pester_probe_pass PROPERTIES
+    FIXTURES_SETUP pester_probe FAIL_REGULAR_EXPRESSION "${kestrovan_escape}")
+
+# mode: what the probe's second test does (Probe.ps1)
+foreach(mode fail crash skip inconclusive throw afterall)
+    kestrovan_pester_test(pester_probe_${mode} ${KESTROVAN_PWSH} "${kestrovan_detection_tools_missing}"
+        ${kestrovan_probes}/Probe.ps1)
+    set_tests_properties(pester_probe_${mode} PROPERTIES ENVIRONMENT KESTROVAN_PESTER_PROBE=${mode})
+endforeach()
+kestrovan_test_needing(pester_probe_exit "${kestrovan_detection_tools_missing}"
+    ${CMAKE_SOURCE_DIR}/tests/detection/run-pester.sh ${KESTROVAN_PWSH} ${KESTROVAN_PESTER}
+    ${CMAKE_BINARY_DIR}/pester/pester_probe_pass ${kestrovan_probes}/Probe.ps1)
+set_tests_properties(pester_probe_exit PROPERTIES ENVIRONMENT KESTROVAN_PESTER_PROBE=exit)
+# A file that does not parse, beside one that passes.
+kestrovan_pester_test(pester_probe_unparsable ${KESTROVAN_PWSH} "${kestrovan_detection_tools_missing}"
+    ${kestrovan_probes}/Probe.ps1 ${kestrovan_probes}/Unparsable.ps1)
+# A directory without a *.Tests.ps1 file.
+kestrovan_pester_test(pester_probe_no_test_file ${KESTROVAN_PWSH} "${kestrovan_detection_tools_missing}"
+    ${kestrovan_probes})
+foreach(mode fail exit crash skip inconclusive throw afterall unparsable no_test_file)
+    set_tests_properties(pester_probe_${mode} PROPERTIES WILL_FAIL TRUE FIXTURES_REQUIRED pester_probe)
+endforeach()

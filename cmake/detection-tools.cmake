@@ -36,3 +36,29 @@ if(NOT kestrovan_windows_powershell_missing)
         set(kestrovan_windows_powershell_missing "no .NET root for Windows at .tools/windows/dotnet")
     endif()
 endif()
+
+# kestrovan_test_needing(<name> "<missing>" <command>...)
+#   add_test(NAME <name> COMMAND <command>...) where <missing> is empty.
+#   Otherwise the entry is still there (ctest -N lists it) but runs nothing:
+#   it prints the reason and ctest counts it as skipped, so that the run's
+#   summary lists it under "The following tests did not run".
+function(kestrovan_test_needing name missing)
+    if(missing)
+        add_test(NAME ${name} COMMAND /bin/sh -c "echo \"skipped: $1\"; exit 77" sh "${missing}")
+    else()
+        add_test(NAME ${name} COMMAND ${ARGN})
+    endif()
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()
+
+# kestrovan_pester_test(<name> <pwsh> "<missing>" <test path>...)
+#   Pester test files, or directories of *.Tests.ps1 files, in one pwsh
+#   process through tests/detection/run-pester.sh: the entry passes only
+#   when Pester's own result shows tests passed and nothing failed, skipped,
+#   inconclusive or not run.
+function(kestrovan_pester_test name pwsh missing)
+    kestrovan_test_needing(${name} "${missing}"
+        ${CMAKE_SOURCE_DIR}/tests/detection/run-pester.sh ${pwsh} ${KESTROVAN_PESTER}
+        ${CMAKE_BINARY_DIR}/pester/${name} ${ARGN})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()

@@ -15,7 +15,10 @@ add_executable(unit_tests
 target_include_directories(unit_tests PRIVATE tests)
 target_link_libraries(unit_tests PRIVATE uninstall_core GTest::gtest GTest::gtest_main)
 kestrovan_strict_warnings(unit_tests)
-add_test(NAME unit_tests COMMAND unit_tests)
+# One ctest entry per test, named unit_tests.<Suite>.<Name>, so that
+# ctest -R selects one test or table and -R unit_tests all of them.
+include(GoogleTest)
+gtest_discover_tests(unit_tests TEST_PREFIX unit_tests.)
 
 # libFuzzer needs clang; the test runs the fuzzer for a bounded number of
 # inputs over the seed corpus.

@@ -56,34 +56,46 @@ set(KESTROVAN_WINE_ENV
     WINEDEBUG=-all
     WINEDLLOVERRIDES=rundll32.exe,pnputil.exe=n)
 
-# Every Wine test program runs through run-gtest.sh, which passes it only when
-# its XML report shows that every selected test ran and passed: Wine may
-# report status 0 for a test program that crashed halfway.
-set(KESTROVAN_RUN_GTEST ${CMAKE_SOURCE_DIR}/tests/e2e/run-gtest.sh)
+# kestrovan_wine_gtest(<name> <locale> <program> [<argument>...])
+#   Runs a GoogleTest program under Wine, in the prefix wine_prefix, with
+#   LC_ALL=<locale> (zh_CN.UTF-8 gives Wine ANSI code page 936). Wine's exit
+#   status alone cannot be trusted: a test program that crashes, or that
+#   something ends early, sometimes leaves with status 0. So ctest judges
+#   the output: it passes only when GoogleTest printed its closing
+#   "[  PASSED  ] N tests." for N > 0, which a run cut short never prints,
+#   and fails on "[  FAILED  ]".
+function(kestrovan_wine_gtest name locale program)
+    add_test(NAME ${name} COMMAND ${program} ${ARGN})
+    set_tests_properties(${name} PROPERTIES
+        PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [1-9][0-9]* tests?\\."
+        FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]"
+        FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix TIMEOUT 600
+        ENVIRONMENT "${KESTROVAN_WINE_ENV};LC_ALL=${locale}")
+endfunction()
+
+# The judgement's probes: a test program whose second test passes, fails,
+# ends the process with status 0, or crashes (tests/e2e/runner_probe.cpp).
+# Only the passing one may pass (WILL_FAIL on the rest).
 kestrovan_windows_test_program(runner_probe tests/e2e/runner_probe.cpp)
 target_link_libraries(runner_probe PRIVATE gtest gtest_main)
-add_test(NAME wine_test_runner_check
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run-gtest-test.sh $<TARGET_FILE:runner_probe>)
-set_tests_properties(wine_test_runner_check PROPERTIES
-    FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix TIMEOUT 300
-    ENVIRONMENT "${KESTROVAN_WINE_ENV};LC_ALL=C")
+foreach(mode pass fail exit crash)
+    kestrovan_wine_gtest(gtest_probe_${mode} C runner_probe)
+    set_property(TEST gtest_probe_${mode} APPEND PROPERTY ENVIRONMENT KESTROVAN_RUNNER_PROBE=${mode})
+    if(NOT mode STREQUAL "pass")
+        set_tests_properties(gtest_probe_${mode} PROPERTIES WILL_FAIL TRUE)
+    endif()
+endforeach()
 
 # The tests share one prefix and its registry: they run one at a time.
-add_test(NAME e2e COMMAND ${KESTROVAN_RUN_GTEST} $<TARGET_FILE:e2e_tests> --gtest_filter=-*Cp936*)
-set_tests_properties(e2e PROPERTIES
-    FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix TIMEOUT 1200
-    ENVIRONMENT "${KESTROVAN_WINE_ENV};LC_ALL=C")
-
+kestrovan_wine_gtest(e2e C e2e_tests --gtest_filter=-*Cp936*)
+set_tests_properties(e2e PROPERTIES TIMEOUT 1200)
 # Chinese queue names and listings: Wine takes ANSI code page 936 from the locale.
-add_test(NAME e2e_cp936 COMMAND ${KESTROVAN_RUN_GTEST} $<TARGET_FILE:e2e_tests> --gtest_filter=*Cp936*)
-set_tests_properties(e2e_cp936 PROPERTIES
-    FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix TIMEOUT 600
-    ENVIRONMENT "${KESTROVAN_WINE_ENV};LC_ALL=zh_CN.UTF-8")
+kestrovan_wine_gtest(e2e_cp936 zh_CN.UTF-8 e2e_tests --gtest_filter=*Cp936*)
 
 # scripts/sign.sh with a throwaway certificate; the signed copy runs the
 # image, manifest, version and typical end-to-end tests.
 add_test(NAME signed_program
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/sign-test.sh $<TARGET_FILE:kestrovan-uninstall> $<TARGET_FILE:e2e_tests>)
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/release/sign-test.sh $<TARGET_FILE:kestrovan-uninstall> $<TARGET_FILE:e2e_tests>)
 set_tests_properties(signed_program PROPERTIES
     FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix TIMEOUT 600
     ENVIRONMENT "${KESTROVAN_WINE_ENV};LC_ALL=C")

@@ -25,7 +25,8 @@
 #           PowerShell 7 for Windows under Wine (tests/detection/wine/
 #           pwsh-win.sh) on a prefix whose C:\windows\inf holds 300
 #           published INF files (COUNT=N for another number) and no product:
-#           its wall time beside that of a bare "pwsh.exe -Command exit";
+#           its wall time beside that of a bare "pwsh.exe -Command exit",
+#           timed by hyperfine;
 #           needs what install-deps.sh lays out in .tools/windows (where the
 #           .NET SDK is)
 #
@@ -34,11 +35,10 @@
 #
 # The Wine parts seed a throwaway prefix (build/e2e-bench/prefix, with the
 # stand-in tools of the test bed) before every run, and time each run from
-# outside: from the start of "wine PROGRAM" to its end, the same way for the
-# program and for the launcher. Seeding is not timed. Each figure is the best
-# of ROUNDS rounds; every round's figure is printed too, as the spread. Each
-# round runs both, program first in odd rounds and launcher first in even
-# ones, so that a change in the machine's load falls on both alike.
+# outside with hyperfine: from the start of "wine PROGRAM" to its end, the
+# same way for the program and for the launcher. Seeding is not timed. Each
+# figure is the best of ROUNDS runs; hyperfine's summary gives the mean and
+# range as the spread.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
@@ -156,16 +156,6 @@ run_wine() {
     fi
 }
 
-# run_wine, timed from outside; prints the wall time in microseconds.
-timed_wine() {
-    : >"$work/calls.log"
-    local start end
-    start=$(date +%s%N)
-    run_wine "$@"
-    end=$(date +%s%N)
-    echo $(((end - start) / 1000))
-}
-
 # What the program ran, in its order: the report's deletion command lines
 # (queues, then the driver), the listing, then the package deletions.
 command_lines() {  # report
@@ -177,17 +167,34 @@ command_lines() {  # report
 }
 
 seconds() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
-minimum() { printf '%s\n' "$@" | sort -n | head -1; }
-# (max - min) / min of the rounds, in percent.
-spread() { printf '%s\n' "$@" | sort -n | awk 'NR == 1 { low = $1 } { high = $1 } END { printf "%.1f%%", (high - low) * 100 / low }'; }
-round_list() {
-    local us out=
-    for us in "$@"; do out+="$(seconds "$us") "; done
-    echo "${out% }"
+
+# Checks the last timed run of the program or of the launcher, if there was
+# one since the last check: it must have started what the untimed first run
+# of the program did. hyperfine runs it before each run (--prepare, with the
+# reseed) and measure() once more after the last.
+check_run() {  # program|launcher
+    local out=$work/stdout-$1.txt log=$work/calls-$1.log started
+    [ -f "$out" ] || return 0
+    started=$(wc -l <"$log")
+    if [ "$1" = program ]; then
+        command_lines "$out" >"$work/commands.round"
+        if [ "$started" != "$children" ] || ! cmp -s "$work/commands.round" "$work/commands.txt"; then
+            echo "bench: a timed run of the program started other children than the first run" \
+                "($started, not $children); its command lines differ so:" >&2
+            diff "$work/commands.txt" "$work/commands.round" | head -n 20 >&2 || true
+            grep -a -- '^-1' "$out" >/dev/null && echo "bench: a tool could not be started (status -1)" >&2
+            return 1
+        fi
+    elif [ "$started" != "$(wc -l <"$work/commands.txt")" ]; then
+        echo "bench: the launcher started $started of $(wc -l <"$work/commands.txt") command lines" >&2
+        return 1
+    fi
+    rm -f "$out"
+    : >"$log"
 }
 
 # Measures one machine state. Sets best_program, best_launcher (µs),
-# children and least, and prints the rounds.
+# children and least, and prints hyperfine's summary.
 measure() {  # queues selected blocks products
     local queues=$1 selected=$2 blocks=$3 products=$4
     wine_setup >/dev/null
@@ -195,43 +202,39 @@ measure() {  # queues selected blocks products
     write_store_seed "$work/store.seed" "$blocks" "$products"
     least=$((selected + (selected > 0 ? 1 : 0) + 1 + products))
 
-    local program_times=() launcher_times=() round us started turn
-    children=
-    for round in $(seq "$rounds"); do
-        # The launcher needs the program's command lines, so the first round
-        # runs the program first; later rounds take turns.
-        for turn in $(if [ $((round % 2)) -eq 1 ]; then echo program launcher; else echo launcher program; fi); do
-            reseed
-            if [ $turn = program ]; then
-                us=$(timed_wine "$program")
-                program_times+=("$us")
-                started=$(wc -l <"$work/calls.log")
-                command_lines "$work/stdout.txt" >"$work/commands.round"
-                if [ "$round" -eq 1 ]; then
-                    children=$started
-                    mv "$work/commands.round" "$work/commands.txt"
-                elif [ "$started" != "$children" ] || ! cmp -s "$work/commands.round" "$work/commands.txt"; then
-                    echo "bench: round $round of the program started other children than round 1" \
-                        "($started, not $children); its command lines differ so:" >&2
-                    diff "$work/commands.txt" "$work/commands.round" | head -n 20 >&2 || true
-                    grep -a -- '^-1' "$work/stdout.txt" >/dev/null && echo "bench: a tool could not be started (status -1)" >&2
-                    exit 1
-                fi
-            else
-                us=$(timed_wine "$launcher" "$commands_windows")
-                launcher_times+=("$us")
-                started=$(wc -l <"$work/calls.log")
-                if [ "$started" != "$(wc -l <"$work/commands.txt")" ]; then
-                    echo "bench: the launcher started $started of $(wc -l <"$work/commands.txt") command lines" >&2
-                    exit 1
-                fi
-            fi
-        done
+    # A first run of the program, not timed, records what it starts: the
+    # launcher starts the same command lines, and every timed run of the
+    # program must start them again.
+    reseed
+    : >"$work/calls.log"
+    run_wine "$program"
+    children=$(wc -l <"$work/calls.log")
+    command_lines "$work/stdout.txt" >"$work/commands.txt"
+
+    # hyperfine times ROUNDS runs of each, every run on a fresh seed, both
+    # started as run_wine starts them. Its runs of one command come one after
+    # the other, so the machine's load can differ between the two series:
+    # the summary's ranges show how much.
+    local kind command commands=()
+    for kind in program launcher; do
+        command="LC_ALL=zh_CN.UTF-8 WINEDLLOVERRIDES=rundll32.exe,pnputil.exe=n"
+        command+=" STANDIN_LOG=$(printf '%q' "$(winepath -w "$work/calls-$kind.log")")"
+        command+=" STANDIN_PNPUTIL_STORE=$(printf '%q' "$store_windows") wine"
+        if [ $kind = program ]; then command+=" $(printf '%q' "$program")"; else command+=" $(printf '%q ' "$launcher" "$commands_windows")"; fi
+        command+=" >$(printf '%q' "$work/stdout-$kind.txt") 2>$(printf '%q' "$work/stderr-$kind.txt") </dev/null"
+        : >"$work/calls-$kind.log"
+        rm -f "$work/stdout-$kind.txt"
+        commands+=(--prepare "check_run $kind && reseed >/dev/null 2>&1" -n "$kind" "$command")
     done
-    best_program=$(minimum "${program_times[@]}")
-    best_launcher=$(minimum "${launcher_times[@]}")
-    printf '  rounds, program:  %s s (spread %s)\n' "$(round_list "${program_times[@]}")" "$(spread "${program_times[@]}")"
-    printf '  rounds, launcher: %s s (spread %s)\n' "$(round_list "${launcher_times[@]}")" "$(spread "${launcher_times[@]}")"
+    export work children registry_windows store_windows
+    export -f check_run command_lines reseed
+    hyperfine --shell bash --style basic --runs "$rounds" --export-csv "$work/times.csv" "${commands[@]}" |
+        sed 's/^/  /'
+    check_run program
+    check_run launcher
+    # The CSV's columns: command,mean,stddev,median,user,system,min,max (seconds).
+    best_program=$(awk -F, '$1 == "program" { printf "%d", $7 * 1e6 }' "$work/times.csv")
+    best_launcher=$(awk -F, '$1 == "launcher" { printf "%d", $7 * 1e6 }' "$work/times.csv")
 }
 
 # The same state once more, for the program's own stages timed inside it.
@@ -286,16 +289,6 @@ bench_detection() {
         .tools/pwsh/pwsh -NoProfile -NonInteractive -File tests/bench/inf_read_bench.ps1 -Rounds "$rounds" "$@"
 }
 
-# Wall time of one command, in seconds; its output goes to the given file.
-time_command() {
-    local out=$1 start end
-    shift
-    start=$(date +%s.%N)
-    "$@" >"$out" 2>&1
-    end=$(date +%s.%N)
-    awk -v start="$start" -v end="$end" 'BEGIN { printf "%.3f", end - start }'
-}
-
 bench_detection_wine() {
     if [ ! -f .tools/windows/pwsh/pwsh.exe ]; then
         echo "bench: detection-wine skipped: no PowerShell 7 for Windows in .tools/windows (install-deps.sh lays it out where the .NET SDK is)"
@@ -314,29 +307,19 @@ bench_detection_wine() {
     wineserver -p
     trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
-    local pwsh_win=tests/detection/wine/pwsh-win.sh script=$repo/deploy/Test-KestrovanRemoved.ps1
-    local round bare check best_bare='' best_check='' spread=()
-    for round in $(seq "$rounds"); do
-        if [ $((round % 2)) -eq 1 ]; then
-            check=$(time_command "$bench/check.out" "$pwsh_win" -NoProfile -NonInteractive -ExecutionPolicy Bypass -File "$script")
-            bare=$(time_command "$bench/bare.out" "$pwsh_win" -NoProfile -NonInteractive -Command exit)
-        else
-            bare=$(time_command "$bench/bare.out" "$pwsh_win" -NoProfile -NonInteractive -Command exit)
-            check=$(time_command "$bench/check.out" "$pwsh_win" -NoProfile -NonInteractive -ExecutionPolicy Bypass -File "$script")
-        fi
-        # A figure counts only for a check that reached its verdict.
-        tr -d '\r' <"$bench/check.out" | grep -qx "$driver_name removed" || {
-            echo "bench: the detection script did not say removed:" >&2
-            cat "$bench/check.out" >&2
-            return 1
-        }
-        spread+=("$(printf '%.2f/%.2f' "$check" "$bare")")
-        best_check=$(awk -v a="$check" -v b="${best_check:-$check}" 'BEGIN { print (a < b ? a : b) }')
-        best_bare=$(awk -v a="$bare" -v b="${best_bare:-$bare}" 'BEGIN { print (a < b ? a : b) }')
-    done
+    local pwsh_win=$repo/tests/detection/wine/pwsh-win.sh script=$repo/deploy/Test-KestrovanRemoved.ps1
+    # hyperfine times both commands, ROUNDS runs each. A run of the script
+    # counts only when it reached its verdict: the grep fails the run, and
+    # hyperfine with it, otherwise (it adds a millisecond to seconds).
+    local check bare
+    check="$(printf '%q ' "$pwsh_win" -NoProfile -NonInteractive -ExecutionPolicy Bypass -File "$script")"
+    check+=">$(printf '%q' "$bench/check.out") && tr -d '\r' <$(printf '%q' "$bench/check.out") | grep -qx $(printf '%q' "$driver_name removed")"
+    bare="$(printf '%q ' "$pwsh_win" -NoProfile -NonInteractive -Command exit)>/dev/null"
+    hyperfine --shell bash --style basic --runs "$rounds" --export-csv "$bench/times.csv" -n script "$check" -n bare "$bare"
+    # The CSV's columns: command,mean,stddev,median,user,system,min,max.
     echo "detection script under Wine, PowerShell 7 for Windows, $count published INF files, best of $rounds rounds (seconds)"
-    printf 'script %.2f  bare pwsh.exe %.2f  script minus bare %.2f   rounds (script/bare): %s\n' \
-        "$best_check" "$best_bare" "$(awk -v a="$best_check" -v b="$best_bare" 'BEGIN { print a - b }')" "${spread[*]}"
+    awk -F, '$1 == "script" { script = $7 } $1 == "bare" { bare = $7 }
+        END { printf "script %.2f  bare pwsh.exe %.2f  script minus bare %.2f\n", script, bare, script - bare }' "$bench/times.csv"
 }
 
 case "$part" in

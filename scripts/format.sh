@@ -2,8 +2,8 @@
 # Formats every C++ file under src/ and tests/ in place with clang-format and
 # the checked-in .clang-format. With --check, changes nothing and fails,
 # naming the files, when any file differs from what clang-format makes of it.
-# The files are those git lists in a clone and those find sees in a source
-# export without .git (scripts/source-files.sh); both give the same list.
+# find lists them, so that a clone and a source export without .git take the
+# same files (nothing below src/ or tests/ is ignored or generated).
 #
 # Usage: scripts/format.sh            (format in place)
 #        scripts/format.sh --check    (what the test command runs)
@@ -19,14 +19,12 @@ case "${1:-}" in
     *) echo "usage: $0 [--check|--list]" >&2; exit 2 ;;
 esac
 
-listed_by=$(scripts/source-files.sh --which)
-mapfile -t files < <(scripts/source-files.sh --by "$listed_by" 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h')
+mapfile -t files < <(find src tests -type f \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort)
 [ ${#files[@]} -gt 0 ] || { echo "format: no C++ files found" >&2; exit 1; }
 if [ $mode = list ]; then
     printf '%s\n' "${files[@]}"
     exit 0
 fi
-[ "$listed_by" = git ] || echo "format: no git clone here: the files are listed with find"
 
 clang_format=${CLANG_FORMAT:-clang-format}
 command -v "$clang_format" >/dev/null 2>&1 || { echo "format: $clang_format not found (scripts/install-deps.sh installs it)" >&2; exit 1; }

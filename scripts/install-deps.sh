@@ -43,11 +43,12 @@ packages=(
     zip
     unzip
     git
+    hyperfine
 )
 
 # Commands that the presets and the test scripts call by name.
 commands=(x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine wineserver winepath cmake ninja clang++ iconv clang-format clang-tidy
-    osslsigncode openssl zip unzip zipinfo sha256sum git)
+    osslsigncode openssl zip unzip zipinfo sha256sum git hyperfine)
 
 installed() {
     [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" = "install ok installed" ]

@@ -8,7 +8,9 @@
 #
 # It builds the windows preset, makes a prefix of its own with the build's
 # stand-ins (build/soak/prefix), then runs e2e_tests.exe as ctest's e2e and
-# e2e_cp936 entries do, through tests/e2e/run-gtest.sh, one after the other.
+# e2e_cp936 entries do, one after the other, and judges each run as ctest
+# does: GoogleTest's closing PASSED line, which a crashed or cut-short run
+# never prints, and no FAILED line.
 # The stand-ins append one line per start to a tally file (STANDIN_TALLY),
 # so the starts counted are the tools that did start, the program's and the
 # tests' own. The busy loops are stopped when the script ends, and by `timeout` should it be killed. A
@@ -24,7 +26,6 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows >/dev/null
 
 build=$PWD/build/windows
-run_gtest=$PWD/tests/e2e/run-gtest.sh  # a crashed or cut-short run is a failure
 out=$PWD/build/soak
 rm -rf "$out"
 mkdir -p "$out"
@@ -58,7 +59,8 @@ for ((run = 1; run <= runs; run++)); do
     for suite in "C:-*Cp936*" "zh_CN.UTF-8:*Cp936*"; do
         locale=${suite%%:*}
         log=$out/run-$run-${locale%%.*}.log
-        if (cd "$build" && LC_ALL=$locale "$run_gtest" ./e2e_tests.exe --gtest_filter="${suite#*:}") >"$log" 2>&1; then
+        (cd "$build" && LC_ALL=$locale wine ./e2e_tests.exe --gtest_filter="${suite#*:}") >"$log" 2>&1 || true
+        if grep -Eq '^\[  PASSED  \] [1-9][0-9]* tests?\.' "$log" && ! grep -q '^\[  FAILED  \]' "$log"; then
             rm -f "$log"
         else
             # GoogleTest's "[  FAILED  ] Suite.Test" lines (Wine's output has CR LF line ends).

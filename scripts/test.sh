@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# Every test: that the format check and clang-tidy take the same files with
-# and without git, the format check, native unit tests and the listing fuzzer
+# Every test: the format check, native unit tests and the listing fuzzer
 # (ASan + UBSan), the detection script's Pester suite (where the .NET SDK
 # is, for PowerShell 7), the Windows build, clang-tidy over every source in
 # src/, then the end-to-end tests under Wine, with the detection script in
 # PowerShell 7 for Windows under Wine (again where the .NET SDK is). Both builds treat compiler warnings
 # in our own code as errors (the presets switch that on). Installs what is
-# missing first.
+# missing first. Entries that cannot run here (no PowerShell 7, Pester or
+# PowerShell for Windows) are skipped with the reason, and each ctest run
+# ends with the list of them ("The following tests did not run").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-tests/scripts/source_files_test.sh
 scripts/format.sh --check
 
 cmake --preset native

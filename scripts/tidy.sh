@@ -16,17 +16,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The sources are those git lists in a clone and those find sees in a source
-# export without .git (scripts/source-files.sh); both give the same list.
-listed_by=$(scripts/source-files.sh --which)
-mapfile -t sources < <(scripts/source-files.sh --by "$listed_by" 'src/*.cpp')
+# find lists them, so that a clone and a source export without .git take the
+# same files.
+mapfile -t sources < <(find src -type f -name '*.cpp' | LC_ALL=C sort)
 [ ${#sources[@]} -gt 0 ] || { echo "tidy: no sources found in src/" >&2; exit 1; }
 case "${1:-}" in
     "") ;;
     --list) printf '%s\n' "${sources[@]}"; exit 0 ;;
     *) echo "usage: $0 [--list]" >&2; exit 2 ;;
 esac
-[ "$listed_by" = git ] || echo "tidy: no git clone here: the sources are listed with find"
 
 clang_tidy=${CLANG_TIDY:-clang-tidy}
 command -v "$clang_tidy" >/dev/null 2>&1 || { echo "tidy: $clang_tidy not found (scripts/install-deps.sh installs it)" >&2; exit 1; }

@@ -9,8 +9,10 @@
 #include <io.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -192,6 +194,15 @@ std::nullopt_t NoPipeForOutput(std::string_view commandLine) {
     return std::nullopt;
 }
 
+// The pipe cannot be read through the C runtime once the tool runs: said as a
+// pipe that cannot be made is, with the C runtime's error number. The
+// tool's output is lost, so the listing is empty.
+void NoStreamForOutput(std::string_view commandLine, std::string_view call) {
+    const int error = errno;
+    WriteStartFailure(CommandTool(commandLine),
+                      "cannot read its output: " + std::string(call) + " failed, errno " + std::to_string(error));
+}
+
 }  // namespace
 
 std::int32_t RunCommandLine(std::string_view commandLine) {
@@ -225,7 +236,9 @@ std::optional<std::string> ReadCommandOutput(std::string_view commandLine) {
     std::string output;
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the C runtime takes the HANDLE as an intptr_t
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(reader.get()), _O_RDONLY | _O_TEXT);
-    if (descriptor != -1) {
+    if (descriptor == -1) {
+        NoStreamForOutput(commandLine, "_open_osfhandle");
+    } else {
         (void)reader.release();  // owned by the descriptor from here on
         if (FILE* opened = _fdopen(descriptor, "r")) {
             const std::unique_ptr<FILE, FileCloser> stream(opened);
@@ -234,6 +247,7 @@ std::optional<std::string> ReadCommandOutput(std::string_view commandLine) {
             while ((count = std::fread(buffer.data(), 1, buffer.size(), stream.get())) > 0)
                 output.append(buffer.data(), count);
         } else {
+            NoStreamForOutput(commandLine, "_fdopen");
             _close(descriptor);
         }
     }

@@ -25,7 +25,9 @@ std::int32_t RunCommandLine(std::string_view commandLine);
 // stays, and a byte 1A ends the input. Every other byte is kept, NUL bytes
 // included. Standard input and standard error stay shared. Waits for the
 // child; its exit code is not looked at. Returns nothing when the tool is
-// not found or cannot be started.
+// not found or cannot be started. When the pipe cannot be read through the
+// C runtime once the tool runs, one line on standard error says so, as for a
+// pipe that cannot be made, and the output is empty.
 std::optional<std::string> ReadCommandOutput(std::string_view commandLine);
 
 // Whether the byte starts a double-byte character in the ANSI code page.

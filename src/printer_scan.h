@@ -10,8 +10,8 @@
 // Names of the selected queues, in registry enumeration order.
 using PrinterQueueList = std::vector<std::string>;
 
-// Driver names that the selected queues use. std::string compares through
-// char_traits<char>, which orders bytes as unsigned values: byte-wise order.
+// Driver names that the selected queues use. A queue is selected only when
+// its driver is TargetDriverName, so the set holds that one name or none.
 using FoundDriverSet = std::set<std::string>;
 
 inline constexpr const char* PrintersKeyPath = R"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\Print\Printers)";

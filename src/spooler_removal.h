@@ -9,5 +9,5 @@
 // tool's own output stands between the line and its status.
 void DeletePrinterQueues(const PrinterQueueList& queues);
 
-// The same for each driver, in the set's byte-wise order.
+// The same for the driver in the set, if any (it holds at most one).
 void DeletePrinterDrivers(const FoundDriverSet& drivers);

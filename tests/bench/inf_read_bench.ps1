@@ -15,7 +15,7 @@
 #   marked   every file names the maker in a comment, so every file is read
 #            and parsed as well; one is the product's (the worst case).
 # and, one folder each, the costliest INF files that the tests build
-# (New-LargeInf in tests/detection/FakeMachine.ps1: a provider of 600 tokens
+# (New-LargeInf in tests/detection/InfFixtures.ps1: a provider of 600 tokens
 # over eight strings sections, a DriverVer line of 180 KB, 40,000 DriverVer
 # lines), each the product's.
 # Each folder is timed in a fresh pwsh (the first round, cold, is what an
@@ -107,7 +107,7 @@ try {
         $bytes = Write-InfFolder (Join-Path $root "$kind/INF") ($kind -eq 'marked')
         $totals[$kind] = $bytes
     }
-    . (Join-Path $repo 'tests/detection/FakeMachine.ps1')
+    . (Join-Path $repo 'tests/detection/InfFixtures.ps1')
     $shapes = @('tokens', 'driverver', 'repeated')
     foreach ($shape in $shapes) {
         New-Item -ItemType Directory -Path (Join-Path $root "$shape/INF") -Force | Out-Null

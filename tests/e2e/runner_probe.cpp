@@ -1,8 +1,8 @@
 // A test program whose second test ends the way the environment variable
 // KESTROVAN_RUNNER_PROBE says: "pass", "fail" (an assertion), "exit" (the
 // process ends with status 0 in the middle of the run) or "crash" (an access
-// violation). run-gtest-test.sh runs it through run-gtest.sh to show that only
-// a complete, passing run is a pass.
+// violation). The ctest entries gtest_probe_* run it under Wine to show that
+// ctest passes only a complete, passing run (cmake/wine-tests.cmake).
 #include <gtest/gtest.h>
 
 #include <windows.h>

@@ -34,6 +34,13 @@ check() {  # description, command...
     if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
+# A clone: git runs and its work tree's root is this directory (an export
+# unpacked inside another repository gets a prefix).
+clone=0
+if command -v git >/dev/null 2>&1 && prefix=$(git rev-parse --show-prefix 2>/dev/null) && [ -z "$prefix" ]; then
+    clone=1
+fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrovan-release-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -99,7 +106,7 @@ check "the README names this version's package" grep -qF "$name.zip" README.md
 
 # What the package was built from.
 buildinfo=$(tr -d '\r' <"$unpacked/BUILDINFO.txt")
-if [ "$(scripts/source-files.sh --which)" = git ]; then
+if [ "$clone" = 1 ]; then
     expected_commit=$(git rev-parse HEAD)
     [ -z "$(git status --porcelain)" ] || expected_commit+=-modified
 else
@@ -152,7 +159,7 @@ describe_exe_difference() {
 echo "== second build: from a source export without .git, as BUILDINFO.txt says, at another path, other time zone, locale and umask"
 copy=$work/another/export
 mkdir -p "$copy"
-if [ "$(scripts/source-files.sh --which)" = git ]; then
+if [ "$clone" = 1 ]; then
     # What a clone holds, without .git: on a clean tree what "git archive HEAD"
     # gives, and with changes not yet committed, those too.
     git ls-files -z --cached --others --exclude-standard |

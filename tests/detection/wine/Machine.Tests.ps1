@@ -28,7 +28,7 @@ BeforeAll {
     $Pwsh = [Environment]::ProcessPath
     # The suite's INF fixtures, with the CR LF line ends that INF files have;
     # the other maker's with a Chinese name, written in code page 936.
-    . (Join-Path $PSScriptRoot '../FakeMachine.ps1')
+    . (Join-Path $PSScriptRoot '../InfFixtures.ps1')
     $ProductInf = $ProductInf.Replace("`n", "`r`n")
     $OtherMakerInf = $OtherMakerInf.Replace("`n", "`r`n").Replace('"Contoso Imaging"', '"康图索 Imaging"')
 

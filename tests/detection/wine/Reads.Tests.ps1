@@ -20,7 +20,7 @@ BeforeDiscovery {
 BeforeAll {
     . (Join-Path $PSScriptRoot '../../../deploy/Test-KestrovanRemoved.ps1')
     # The suite's INF fixtures, with the CR LF line ends that INF files have.
-    . (Join-Path $PSScriptRoot '../FakeMachine.ps1')
+    . (Join-Path $PSScriptRoot '../InfFixtures.ps1')
     $ProductInf = $ProductInf.Replace("`n", "`r`n")
     [System.Text.Encoding]::RegisterProvider([System.Text.CodePagesEncodingProvider]::Instance)
     $Cp936 = [System.Text.Encoding]::GetEncoding(936)

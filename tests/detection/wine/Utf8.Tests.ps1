@@ -10,7 +10,7 @@ BeforeDiscovery {
 
 BeforeAll {
     . (Join-Path $PSScriptRoot '../../../deploy/Test-KestrovanRemoved.ps1')
-    . (Join-Path $PSScriptRoot '../FakeMachine.ps1')
+    . (Join-Path $PSScriptRoot '../InfFixtures.ps1')
     $ProductInf = $ProductInf.Replace("`n", "`r`n")
 }
 

@@ -13,7 +13,7 @@
 #     redirected to files; the terminal itself shows only pwsh's own window
 #     title escapes, which are dropped.
 #     KESTROVAN_PWSH_WIN_TERMINAL=0 runs it without one, only so that the
-#     runner's check can show that such a run never passes.
+#     probe pester_wine_probe_silent can show that such a run never passes.
 #   - pwsh.exe and its .NET root must be on a path inside drive_c: from a
 #     drive letter mapped to a Unix folder, module autoloading fails. The
 #     prefix (make-prefix.sh) links drive_c\unix to /, so that every Unix
@@ -23,7 +23,7 @@
 #   - Arguments that are absolute Unix paths of existing files or folders,
 #     or of new files in existing folders, are passed as C:\unix\... paths.
 #     KESTROVAN_UNIX_ROOT tells the scripts the same mapping, for Unix paths
-#     that they read from files (run-pester-steps.ps1's Files.txt).
+#     that they take from elsewhere (Machine.Tests.ps1's KESTROVAN_PROGRAM).
 #   - KESTROVAN_WINE_LC_ALL, when set, is LC_ALL for Wine alone: Wine takes
 #     the ANSI code page from it (zh_CN.UTF-8 gives 936). The locale need
 #     not be installed, and the shells around Wine warn when LC_ALL names

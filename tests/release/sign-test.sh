@@ -11,7 +11,6 @@
 set -euo pipefail
 program=$1
 e2e_tests=$2
-tests=$(cd "$(dirname "$0")" && pwd)
 sign=$(cd "$(dirname "$0")/../.." && pwd)/scripts/sign.sh
 
 failures=0
@@ -203,11 +202,15 @@ fi
 # --- The signed copy under Wine -------------------------------------------
 typical='ImageTest.*:ManifestTest.*:VersionTest.*:SpineTest.Typical*:DriverStoreTest.Typical*'
 signed_windows=$(winepath -w "$work/signed-file.exe")
-if KESTROVAN_UNINSTALL_EXE=$signed_windows "$tests/run-gtest.sh" "$e2e_tests" --gtest_filter="$typical" \
-    --gtest_brief=1; then
+# Judged as ctest judges the e2e entries: GoogleTest's closing PASSED line,
+# which a run cut short never prints, and no FAILED line.
+KESTROVAN_UNINSTALL_EXE=$signed_windows wine "$e2e_tests" --gtest_filter="$typical" --gtest_brief=1 \
+    >typical.log 2>&1 || true
+if grep -Eq '^\[  PASSED  \] [1-9][0-9]* tests?\.' typical.log && ! grep -q '^\[  FAILED  \]' typical.log; then
     pass "the signed copy passes $typical"
 else
-    fail "the signed copy fails the end-to-end tests"
+    fail "the signed copy fails the end-to-end tests:"
+    tr -d '\r' <typical.log
 fi
 # The variable must really choose the program: a missing one fails.
 if KESTROVAN_UNINSTALL_EXE='Z:\nonexistent\kestrovan-uninstall.exe' wine "$e2e_tests" \
