@@ -16,9 +16,11 @@ target_include_directories(unit_tests PRIVATE tests)
 target_link_libraries(unit_tests PRIVATE uninstall_core GTest::gtest GTest::gtest_main)
 kestrovan_strict_warnings(unit_tests)
 # One ctest entry per test, named unit_tests.<Suite>.<Name>, so that
-# ctest -R selects one test or table and -R unit_tests all of them.
+# ctest -R selects one test or table and -R unit_tests all of them. A table
+# row keeps its own name (Table/Suite.Test/Row) without the printed value
+# that CMake would otherwise append to it.
 include(GoogleTest)
-gtest_discover_tests(unit_tests TEST_PREFIX unit_tests.)
+gtest_discover_tests(unit_tests TEST_PREFIX unit_tests. NO_PRETTY_VALUES)
 
 # libFuzzer needs clang; the test runs the fuzzer for a bounded number of
 # inputs over the seed corpus.

@@ -7,8 +7,7 @@ set -uo pipefail
 probe=$(mktemp -d "${TMPDIR:-/tmp}/kestrovan-script-probe.XXXXXX") || exit 1
 trap 'rm -rf -- "$probe"' EXIT
 printf 'exit 0\r\n' >"$probe/probe.ps1"
-openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Kestrovan script signing probe" \
-    -keyout "$probe/key.pem" -out "$probe/cert.pem" >/dev/null 2>&1 || exit 1
-osslsigncode sign -certs "$probe/cert.pem" -key "$probe/key.pem" -h sha256 \
+"$(dirname "$0")/../tests/release/make-signing-chain.sh" --self-signed "$probe" probe >/dev/null 2>&1 || exit 1
+osslsigncode sign -certs "$probe/probe.crt" -key "$probe/probe.key" -h sha256 \
     -in "$probe/probe.ps1" -out "$probe/signed.ps1" >/dev/null 2>&1 || exit 1
 [ -s "$probe/signed.ps1" ] && ! cmp -s "$probe/probe.ps1" "$probe/signed.ps1"

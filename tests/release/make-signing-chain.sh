@@ -1,14 +1,35 @@
 #!/usr/bin/env bash
-# Makes a throwaway code-signing chain and timestamp authority in DIR, with
-# RSA 4096 keys and the subjects and extensions of signing-chain.cnf:
-#   root.crt                 the root, trusted by the check (not in the PFX)
-#   signer.pfx, password     code-signing leaf and its intermediate, with the
-#                            leaf's key, under a random password
-#   tsa-chain.pem, tsa.key   timestamp leaf (timeStamping) and its
-#                            intermediate, for osslsigncode's -TSA-certs and
-#                            -TSA-key; both chains end at root.crt
-# Usage: tests/release/make-signing-chain.sh DIR   (DIR exists and is private)
+# Every throwaway signing certificate of the tests comes from here.
+#
+# make-signing-chain.sh DIR
+#   A code-signing chain and timestamp authority as a real vendor has them,
+#   with RSA 4096 keys and the subjects and extensions of signing-chain.cnf:
+#     root.crt                 the root, trusted by the check (not in the PFX)
+#     signer.pfx, password     code-signing leaf and its intermediate, with the
+#                              leaf's key, under a random password
+#     tsa-chain.pem, tsa.key   timestamp leaf (timeStamping) and its
+#                              intermediate, for osslsigncode's -TSA-certs and
+#                              -TSA-key; both chains end at root.crt
+# make-signing-chain.sh --self-signed DIR NAME [OPENSSL-REQ-OPTION]...
+#   A quick self-signed code-signing certificate (RSA 2048, valid for a
+#   day): NAME.key and NAME.crt (PEM), and NAME.pfx under the password in
+#   DIR/password, which is made random when there is none. Extra options go
+#   to openssl req (-addext "crlDistributionPoints=...").
+# DIR exists and is private.
 set -euo pipefail
+
+if [ "${1:-}" = --self-signed ]; then
+    dir=$2 name=$3
+    shift 3
+    cd "$dir"
+    [ -f password ] || openssl rand -hex 16 >password
+    openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Kestrovan throwaway $name" \
+        -keyout "$name.key" -out "$name.crt" \
+        -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" "$@" 2>/dev/null
+    openssl pkcs12 -export -inkey "$name.key" -in "$name.crt" -out "$name.pfx" -passout file:password
+    exit 0
+fi
+
 dir=$1
 config=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/signing-chain.cnf
 cd "$dir"

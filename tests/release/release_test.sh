@@ -198,12 +198,7 @@ check "no path of the second tree in its image" \
 echo "== a signed release (throwaway certificate), made in the second tree"
 signing=$work/signing
 mkdir -m 700 "$signing"
-openssl rand -hex 16 >"$signing/password"
-openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Kestrovan throwaway release signer" \
-    -keyout "$signing/signer.key" -out "$signing/signer.crt" \
-    -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
-openssl pkcs12 -export -inkey "$signing/signer.key" -in "$signing/signer.crt" -out "$signing/signer.pfx" \
-    -passout "file:$signing/password"
+tests/release/make-signing-chain.sh --self-signed "$signing" signer
 (
     cd "$copy"
     # The export's build needs the epoch given; the commit it is not given.

@@ -12,6 +12,7 @@ set -euo pipefail
 program=$1
 e2e_tests=$2
 sign=$(cd "$(dirname "$0")/../.." && pwd)/scripts/sign.sh
+make_chain=$(cd "$(dirname "$0")" && pwd)/make-signing-chain.sh
 
 failures=0
 fail() { printf 'FAIL: %s\n' "$*"; failures=$((failures + 1)); }
@@ -23,16 +24,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kestrovan-sign-test.XXXXXXXX")
 trap 'rm -rf -- "$work"' EXIT
 cd "$work"
 
-# A certificate for code signing only, valid for a day. The password is
-# random, and carries blanks, quotes and a dollar sign to catch a shell
+# Certificates for code signing only, valid for a day, under a random
+# password that carries blanks, quotes and a dollar sign to catch a shell
 # quoting slip on its way to osslsigncode.
 make_pfx() {  # NAME [extra -addext]...
-    local name=$1
-    shift
-    openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Kestrovan throwaway $name" \
-        -keyout "$name.key" -out "$name.crt" \
-        -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" "$@" 2>/dev/null
-    openssl pkcs12 -export -inkey "$name.key" -in "$name.crt" -out "$name.pfx" -passout file:password
+    "$make_chain" --self-signed "$work" "$@"
 }
 printf '%s x "q'"'"' $HOME\\\n' "$(openssl rand -hex 16)" >password
 password=$(head -n 1 password)
