@@ -84,8 +84,7 @@ function Get-PublishedInfPath {
     Where-Object Name -Match '^oem[0-9]+\.inf$' | ForEach-Object FullName
 }
 
-# GetACP, for INF files without a byte order mark; in PowerShell 7 it
-# registers the code pages that decode them.
+# GetACP, for INF files without a byte order mark (code pages registered).
 function Get-AnsiCodePage {
   if ($PSVersionTable.PSEdition -ne 'Core') { return [Encoding]::Default.CodePage }
   [Encoding]::RegisterProvider([CodePagesEncodingProvider]::Instance)
@@ -95,9 +94,8 @@ function Get-AnsiCodePage {
   throw 'this system has no ANSI code page'
 }
 
-# An INF file's readings: by its byte order mark (case-sensitive: \xFE is a
-# case of \xDE), else in the ANSI code page, and with NUL bytes as UTF-16LE
-# and UTF-16BE, and byte by byte where a character took an ASCII byte.
+# By a byte order mark (\xFE is a case of \xDE), else the ANSI code page,
+# with NULs also UTF-16LE and BE, where ASCII is lost also byte by byte.
 function Read-InfText([string] $Path) {
   $bytes = [IO.File]::ReadAllBytes($Path)
   $raw = [Encoding]::GetEncoding(28591).GetString($bytes)
@@ -113,33 +111,25 @@ function Read-InfText([string] $Path) {
 
 # --- INF files (docs/development.md)
 
-$InfHeaderPattern = '(?m)^[^\S\n]*\[([^\]\n]*)[^\n]*$'
-# Quotes (to the line's end at most) and tokens kept, comments dropped, a
-# final backslash joining the next line.
-$InfCleanPattern = '(?<keep>"[^"\n]*"?|%(?:[^%\s"]|%%)*%)|;[^\n]*|\\[^\S\n]*(?:;[^\n]*)?(?:\n[^\S\n]*|$)'
-# A line with a quote left open, and the line after it.
-$InfOpenQuotePattern = '(?m)^((?>(?:[^"\n]*"[^"\n]*")*)[^"\n]*"[^"\n]*)\n([^\n]*)'
 # A version field: below 65535.
 $InfVersionField = '0*(?:[0-9]{1,4}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-4])'
 
-# Each value with [Strings] (else as written), and with each set of strings
-# definitions that changes it; "%A%%B%" also as the key "A%B". A token is
-# marked CR key LF value CR (no value holds a line end): one Replace for
-# each key of a set, whatever the number of its uses.
+# Each value with [Strings] (else as written) and with each set that changes
+# it, also "%A%%B%" as key "A%B"; a token marked CR key LF value CR.
 function Resolve-InfToken($Values, $Sets, $Plain) {
   foreach ($value in $Values) {
     foreach ($token in @('%([^%]*)%') + @(if ($value.Contains('%%')) { '%((?:[^%]|%%)*)%' })) {
       $parts = [regex]::Split($value, $token)
-      $markers = @{}
+      $keys = @{}
       for ($k = 1; $k -lt $parts.Count; $k += 2) {
         $key = $parts[$k].Replace('%%', '%')
-        $parts[$k] = if (-not $key) { '%' } else { "`r$key`n$(if ($Plain.ContainsKey($key)) { $Plain[$key] } else { "%$($parts[$k])%" })`r" }
-        if ($markers[$key] -cnotcontains $parts[$k]) { $markers[$key] += , $parts[$k] }
+        $parts[$k] = if ($key) { "`r$key`n$(if ($Plain.ContainsKey($key)) { $Plain[$key] } else { "%$($parts[$k])%" })`r" } else { '%' }
+        $keys[$parts[$k]] = $key
       }
       $base = -join $parts
       $readings = @($base) + @(foreach ($set in $Sets) {
           $reading = $base
-          foreach ($key in $set.Keys) { foreach ($marker in $markers[$key]) { $reading = $reading.Replace($marker, $set[$key]) } }
+          foreach ($marker in $keys.Keys) { if ($set.ContainsKey(($key = $keys[$marker]))) { $reading = $reading.Replace($marker, $set[$key]) } }
           @($reading) -cne $base
         }) -replace '\r[^\n]*\n([^\r]*)\r', '$1'
       if ($token -eq '%([^%]*)%') { $readings } else { $readings -cne $value }
@@ -147,35 +137,34 @@ function Resolve-InfToken($Values, $Sets, $Plain) {
   }
 }
 
-# @{ Class; ClassGuid; Provider; DriverVer; Problem (how many entries and
-# fields are too long) }: all values, from LF text.
+# @{ Class; ClassGuid; Provider; DriverVer; Problem }, from LF text.
 function Get-InfVersionInfo([string] $Text) {
-  $parts = [regex]::Split($Text, $InfHeaderPattern)
+  $parts = [regex]::Split($Text, '(?m)^[^\S\n]*\[([^\]\n]*)[^\n]*$')
+  # Quotes (to the line's end) and tokens kept, comments dropped, a line
+  # ending in a backslash joined to the next.
   $sections = @(for ($i = 1; $i -lt $parts.Count; $i += 2) {
-      $name = $parts[$i].Trim().ToLowerInvariant()
-      if ($name -match '^(version|strings(\..*)?)$') { $name + [regex]::Replace($parts[$i + 1], $InfCleanPattern, '${keep}') }
+      $name = $parts[$i].Trim()
+      if ($name -match '^(version|strings(\..*)?)$') { $name + [regex]::Replace($parts[$i + 1], '(?<keep>"[^"\n]*"?|%(?:[^%\s"]|%%)*%)|;[^\n]*|\\[^\S\n]*(?:;[^\n]*)?(?:\n[^\S\n]*|$)', '${keep}') }
     })
   $long = "(?m)^[^\n]{$($InfFieldLimit + 1)}"
   $info = @{ Problem = @($sections -match $long).Count }
   $entries = @(@($sections -match '^version\n') -split '\n' -match '=') -replace '^\s*"?([^=]*[^="\s])?"?\s*=', '$1='
-  # The definitions of the names in [Version]: a set for each section, one
-  # more for each name defined again (the set so far with that value).
+  # A set per section of the names in [Version], one more per name redefined.
   $names = @{}
   foreach ($name in @($entries -match '%') -split '%') { $names[$name] = 1 }
   $names = @($names.Keys) -ne '' -replace '\W', '\$0' -join '|'
-  $sets = [ordered]@{}
+  $sets = [ordered]@{ strings = @{} }
   foreach ($section in @($sections -notmatch '^version\n')) {
-    $name = $section -replace '\n[\s\S]*'
     foreach ($match in [regex]::Matches($section, "(?im)^[^\S\n]*`"?((?:$names)(?:%%?(?:$names))*)`"?[^\S\n]*=([^\n]*)")) {
       $key = $match.Groups[1].Value.Replace('%%', '%')
       $value = $match.Groups[2].Value.Trim() -replace '^"(.*)"$', '$1' -replace '""', '"'
       $last = @{}
-      for ($n = $name; ($set = $sets[$n]) -and $set.ContainsKey($key) -and $set[$key] -cne $value; $n += '+') { $last = $set }
+      for ($n = $section.Remove($section.IndexOf("`n")); ($set = $sets[$n]) -and $set.ContainsKey($key); $n += '+') { $last = $set }
       if (-not $set) { $set = $sets[$n] = $last.Clone() }
       $set[$key] = $value
     }
   }
-  $plain = if ($sets.Contains('strings')) { $sets['strings'] } else { @{} }
+  $plain = $sets['strings']
   foreach ($field in 'Class', 'ClassGuid', 'Provider', 'DriverVer') {
     $values = @($entries -match "^$field=") -replace '^[^=]*='
     $values = @($values -notmatch '%') + @(Resolve-InfToken @($values -match '%') @($sets.Values -ne $plain) $plain)
@@ -222,18 +211,17 @@ function Find-DriverKey {
   }
 }
 
-# The product's when any reading is; a failure when none is and a reading
-# that may be the product's cannot be made.
+# Found by any reading; a failed reading fails the check if none finds it.
 function Find-Package {
   foreach ($path in @(Get-PublishedInfPath)) {
     $failure = $null
     $texts = @(Read-InfText $path) -replace '\r\n?', "`n"
-    $found = @(foreach ($text in @($texts) + @(@($texts -replace $InfOpenQuotePattern, '$1$2') -cne $texts[0])) {
+    $found = @(foreach ($text in @($texts) + @(@($texts -replace '(?m)^([^"\n]*"[^"\n]*)\n', '$1') -cne $texts[0])) {
         $info = Get-InfVersionInfo $text
         $provider = $info.Provider -join ' / '
         try { if (Test-ProductPackage $info) { "package $($path -replace '^.*[\\/]') (provider $provider, version $($info.DriverVer -join ' / '))" } }
         catch { $failure = "the INF file $path is a printer package of provider $provider, but $($_.Exception.Message)" }
-        if ($info.Problem -and "$text`n$provider".Contains($ProviderMarker)) { $failure = "the INF file $path has an entry or a field longer than $InfFieldLimit characters, and it may be the product's" }
+        if ($info.Problem -and "$text`n$provider".Contains($ProviderMarker)) { $failure = "the INF file $path has a value over $InfFieldLimit characters, and it may be the product's" }
       })
     if ($found) { $found[0] } elseif ($failure) { throw $failure }
   }

@@ -520,13 +520,13 @@ Describe 'A published INF file' {
                 Find = '286.123.0.0'; Replace = "1.0.0.0`n[Strings.0409]`nNote = `"$('x' * 4086)`"" }
             @{ Maker = 'the product'; Name = 'another version, and a strings entry of 4,096 characters'; Expected = 'failed'
                 Find = '286.123.0.0'; Replace = "1.0.0.0`n[Strings.0409]`nNote = `"$('x' * 4087)`""
-                Reason = 'the INF file * has an entry or a field longer than 4095 characters, and it may be the product''s' }
+                Reason = 'the INF file * has a value over 4095 characters, and it may be the product''s' }
             @{ Maker = 'the product'; Name = 'its provider over 4,095 characters'; Expected = 'failed'
                 Find = 'KV = "Kestrovan"'; Replace = "KV = `"Kestro$('x' * 4100)van`""
-                Reason = 'the INF file * has an entry or a field longer than 4095 characters, and it may be the product''s' }
+                Reason = 'the INF file * has a value over 4095 characters, and it may be the product''s' }
             @{ Maker = 'the product'; Name = 'another version, and a strings entry over 4,095 characters that no field uses'; Expected = 'failed'
                 Find = '286.123.0.0'; Replace = "1.0.0.0`n[Strings.0409]`nNote = `"$('x' * 4100)`""
-                Reason = 'the INF file * has an entry or a field longer than 4095 characters, and it may be the product''s' }
+                Reason = 'the INF file * has a value over 4095 characters, and it may be the product''s' }
             @{ Maker = 'another maker'; Name = 'an entry over 4,095 characters'; Expected = 'removed'
                 Find = 'MFG = "Contoso Imaging"'; Replace = "MFG = `"Contoso $('x' * 4100)`"" }
             @{ Maker = 'another maker'; Name = 'a field over 4,095 characters'; Expected = 'removed'
