@@ -293,8 +293,8 @@ Describe 'The published INF files' {
         @{ Maker = 'another maker'; Name = 'UTF-16LE without a byte order mark'; Verdict = 'Removed'; Encoding = 'UTF-16LE without BOM' }
         @{ Maker = 'another maker'; Name = 'UTF-16LE without a byte order mark, KESTROVAN in a comment'; Verdict = 'Removed'; Encoding = 'UTF-16LE without BOM'
             Edit = { $args[0].Replace('[Strings]', "; replaces the KESTROVAN driver`r`n[Strings]") } }
-        @{ Maker = 'the product'; Name = 'a NUL byte at its end'; Verdict = 'Left'; Encoding = 'code page 936'; Edit = { $args[0] + "`0" } }
-        @{ Maker = 'another maker'; Name = 'a NUL byte at its end'; Verdict = 'Removed'; Encoding = 'code page 936'; Edit = { $args[0] + "`0" } }
+        @{ Maker = 'the product'; Name = 'a NUL byte at its end'; Verdict = 'Left'; Encoding = 'code page 936'; Edit = { $args[0] + "`r`n`0" } }
+        @{ Maker = 'another maker'; Name = 'a NUL byte at its end'; Verdict = 'Removed'; Encoding = 'code page 936'; Edit = { $args[0] + "`r`n`0" } }
         # A lead byte before a line feed would take it into one character.
         @{ Maker = 'the product'; Name = 'a comment ending in a lead byte before its provider'; Verdict = 'Left'; Encoding = 'code page 936, LF, a lead byte ending a comment' }
         @{ Maker = 'another maker'; Name = 'a comment ending in a lead byte'; Verdict = 'Removed'; Encoding = 'code page 936, LF, a lead byte ending a comment' }
@@ -307,7 +307,8 @@ Describe 'The published INF files' {
         $text = if ($Maker -eq 'the product') { $ProductInf } else { $OtherMakerInf }
         if ($_['Edit']) {
             $edited = & $Edit $text
-            $edited | Should -Not -BeExactly $text -Because 'the row must change the INF'
+            # Ordinal: a culture's comparison ignores a NUL.
+            [string]::Equals($edited, $text, [System.StringComparison]::Ordinal) | Should -BeFalse -Because 'the row must change the INF'
             $text = $edited
         }
         $line = 'package oem7.inf (provider Kestrovan, version 286.123.0.0)'
