@@ -211,12 +211,12 @@ function Find-DriverKey {
   }
 }
 
-# Found by any reading; a failed reading fails the check if none finds it.
+# Any reading finds it; a failed one fails the check if none does.
 function Find-Package {
   foreach ($path in @(Get-PublishedInfPath)) {
     $failure = $null
-    $texts = @(Read-InfText $path) -replace '\r\n?', "`n"
-    $found = @(foreach ($text in @($texts) + @(@($texts -replace '(?m)^([^"\n]*"[^"\n]*)\n', '$1') -cne $texts[0])) {
+    $texts = @(@(Read-InfText $path).Replace("`r`n", "`n").Replace("`r", "`n"))
+    $found = @(foreach ($text in $texts + @($texts -match '(?m)^[^"\n]*"[^"\n]*$' -replace '(?m)^([^"\n]*"[^"\n]*)\n', '$1')) {
         $info = Get-InfVersionInfo $text
         $provider = $info.Provider -join ' / '
         try { if (Test-ProductPackage $info) { "package $($path -replace '^.*[\\/]') (provider $provider, version $($info.DriverVer -join ' / '))" } }
