@@ -95,7 +95,7 @@ function Get-AnsiCodePage {
 }
 
 # By a byte order mark (\xFE is a case of \xDE), else the ANSI code page,
-# with NULs also UTF-16LE and BE, where ASCII is lost also byte by byte.
+# with NULs also UTF-16LE and BE, byte by byte too where ASCII is lost.
 function Read-InfText([string] $Path) {
   $bytes = [IO.File]::ReadAllBytes($Path)
   $raw = [Encoding]::GetEncoding(28591).GetString($bytes)
@@ -114,8 +114,8 @@ function Read-InfText([string] $Path) {
 # A version field: below 65535.
 $InfVersionField = '0*(?:[0-9]{1,4}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-4])'
 
-# Each value with [Strings] (else as written) and with each set that changes
-# it, also "%A%%B%" as key "A%B"; a token marked CR key LF value CR.
+# Each value with [Strings] (else as written) and each set that changes it,
+# also "%A%%B%" as key "A%B"; a token marked CR key LF value CR.
 function Resolve-InfToken($Values, $Sets, $Plain) {
   foreach ($value in $Values) {
     foreach ($token in @('%([^%]*)%') + @(if ($value.Contains('%%')) { '%((?:[^%]|%%)*)%' })) {
@@ -137,7 +137,7 @@ function Resolve-InfToken($Values, $Sets, $Plain) {
   }
 }
 
-# @{ Class; ClassGuid; Provider; DriverVer; Problem }, from LF text.
+# @{ Class; ClassGuid; Provider; DriverVer; Problem } of LF text.
 function Get-InfVersionInfo([string] $Text) {
   $parts = [regex]::Split($Text, '(?m)^[^\S\n]*\[([^\]\n]*)[^\n]*$')
   # Quotes (to the line's end) and tokens kept, comments dropped, a line
@@ -149,7 +149,7 @@ function Get-InfVersionInfo([string] $Text) {
   $long = "(?m)^[^\n]{$($InfFieldLimit + 1)}"
   $info = @{ Problem = @($sections -match $long).Count }
   $entries = @(@($sections -match '^version\n') -split '\n' -match '=') -replace '^\s*"?([^=]*[^="\s])?"?\s*=', '$1='
-  # A set per section of the names in [Version], one more per name redefined.
+  # A set per section of names in [Version], one more per name redefined.
   $names = @{}
   foreach ($name in @($entries -match '%') -split '%') { $names[$name] = 1 }
   $names = @($names.Keys) -ne '' -replace '\W', '\$0' -join '|'
@@ -211,7 +211,7 @@ function Find-DriverKey {
   }
 }
 
-# Any reading finds it; a failed one fails the check if none does.
+# Found by any reading; failed if none finds it and one fails.
 function Find-Package {
   foreach ($path in @(Get-PublishedInfPath)) {
     $failure = $null
