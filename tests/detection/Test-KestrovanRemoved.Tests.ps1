@@ -497,6 +497,9 @@ Describe 'A published INF file' {
             @{ Maker = 'another maker'; Name = 'UTF-16LE without a byte order mark, KESTROVAN in a comment'; Expected = 'removed'; Encoding = 'utf16le-nobom'
                 Find = '[Strings]'; Replace = "; replaces the KESTROVAN driver`n[Strings]" }
             @{ Maker = 'another maker'; Name = 'a NUL byte after the text'; Expected = 'removed'; Nul = $true }
+            # Byte order marks compared by byte: DE is the capital of FE in Latin-1.
+            @{ Maker = 'the product'; Name = 'bytes DE FF before it, a byte order mark in other letter case'; Expected = 'found'
+                Text = "$([char]0xDE)$([char]0xFF)`n[Version]`nClass = Printer`nProvider = Kestrovan`nDriverVer = 06/21/2006,286.123.0.0`n" }
             # A decoding that drops a byte of the name is read byte by byte too.
             @{ Maker = 'the product'; Name = 'a UTF-8 comment whose last byte leads a character of code page 936, before its provider'; Expected = 'found'; CodePage = 936
                 Find = 'KV = "Kestrovan"'; Replace = "; $([char]0xE9)$([char]0xA9)$([char]0xB1)Kestrovan`nKV = `"Kestrovan`"" }
