@@ -95,7 +95,7 @@ function Get-AnsiCodePage {
 }
 
 # By a byte order mark (\xFE is a case of \xDE), else the ANSI code page,
-# with NULs also UTF-16LE and BE, byte by byte too where ASCII is lost.
+# with NULs also UTF-16LE and BE, and bytes where ASCII is lost.
 function Read-InfText([string] $Path) {
   $bytes = [IO.File]::ReadAllBytes($Path)
   $raw = [Encoding]::GetEncoding(28591).GetString($bytes)
@@ -106,7 +106,7 @@ function Read-InfText([string] $Path) {
   }
   ($text = [Encoding]::GetEncoding((Get-AnsiCodePage)).GetString($bytes))
   if ($raw.Contains("`0")) { [Encoding]::Unicode.GetString($bytes); [Encoding]::BigEndianUnicode.GetString($bytes) }
-  if (($text -replace '[^\x00-\x7F]') -cne ($raw -replace '[^\x00-\x7F]')) { $raw }
+  if (-not ($text -replace '[^\x00-\x7F]').Equals($raw -replace '[^\x00-\x7F]')) { $raw }
 }
 
 # --- INF files (docs/development.md)
@@ -149,7 +149,7 @@ function Get-InfVersionInfo([string] $Text) {
   $long = "(?m)^[^\n]{$($InfFieldLimit + 1)}"
   $info = @{ Problem = @($sections -match $long).Count }
   $entries = @(@($sections -match '^version\n') -split '\n' -match '=') -replace '^\s*"?([^=]*[^="\s])?"?\s*=', '$1='
-  # A set per section of names in [Version], one more per name redefined.
+  # A set per section of names in [Version], one more per redefinition.
   $names = @{}
   foreach ($name in @($entries -match '%') -split '%') { $names[$name] = 1 }
   $names = @($names.Keys) -ne '' -replace '\W', '\$0' -join '|'
