@@ -33,7 +33,7 @@ $EnvironmentsKeyPath = 'SYSTEM\CurrentControlSet\Control\Print\Environments'
 $PrinterClassGuid = '{4d36e979-e325-11ce-bfc1-08002be10318}'
 $ProviderMarker = 'Kestrovan'
 $ProductVersion = @(286, 123)
-$InfFieldLimit = 4096
+$InfFieldLimit = 4095
 
 # --- Reads, each throwing when it fails
 
@@ -84,94 +84,93 @@ function Get-PublishedInfPath {
     Where-Object Name -Match '^oem[0-9]+\.inf$' | ForEach-Object FullName
 }
 
-# GetACP, for INF files without a byte order mark.
+# GetACP, for INF files without a byte order mark (code pages registered).
 function Get-AnsiCodePage {
   if ($PSVersionTable.PSEdition -ne 'Core') { return [Encoding]::Default.CodePage }
+  [Encoding]::RegisterProvider([CodePagesEncodingProvider]::Instance)
   $encoding = [CodePagesEncodingProvider]::Instance.GetEncoding(0)
   if ($encoding) { return $encoding.CodePage }
   if ($env:OS -eq 'Windows_NT') { return 65001 }
   throw 'this system has no ANSI code page'
 }
 
-# An INF file's text: by its byte order mark, else in the ANSI code page
-# line by line; $null for no text, unless it may be the product's.
+# By a byte order mark (\xFE is a case of \xDE), else the ANSI code page,
+# with NULs also UTF-16LE and BE, and bytes where ASCII is lost.
 function Read-InfText([string] $Path) {
   $bytes = [IO.File]::ReadAllBytes($Path)
-  $latin1 = [Encoding]::GetEncoding(28591)
-  $raw = $latin1.GetString($bytes)
-  foreach ($bom in ('^\xFF\xFE', 'Unicode'), ('^\xFE\xFF', 'BigEndianUnicode'), ('^\xEF\xBB\xBF', 'UTF8')) {
-    if ($raw -match $bom[0]) { return [Encoding]::($bom[1]).GetString($bytes).Substring(1) }
+  $raw = [Encoding]::GetEncoding(28591).GetString($bytes)
+  switch -CaseSensitive -Regex ($raw) {
+    '^\xFF\xFE' { return [Encoding]::Unicode.GetString($bytes).Substring(1) }
+    '^\xFE\xFF' { return [Encoding]::BigEndianUnicode.GetString($bytes).Substring(1) }
+    '^\xEF\xBB\xBF' { return [Encoding]::UTF8.GetString($bytes).Substring(1) }
   }
-  if ($raw.Contains("`0")) {
-    if ($raw -match "$ProviderMarker|$($ProviderMarker.ToCharArray() -join '\x00')") { throw "the INF file $Path looks like UTF-16 without a byte order mark, and it may be the product's" }
-    return $null
-  }
-  if ($PSVersionTable.PSEdition -eq 'Core') { [Encoding]::RegisterProvider([CodePagesEncodingProvider]::Instance) }
-  $encoding = [Encoding]::GetEncoding((Get-AnsiCodePage))
-  $text = $encoding.GetString($bytes)
-  if ($encoding.IsSingleByte) { return $text }
-  if (($text -split '[\r\n]').Count -ne ($raw -split '[\r\n]').Count) {
-    $text = -join @(foreach ($line in [regex]::Split($raw, '([\r\n])')) { $encoding.GetString($latin1.GetBytes($line)) })
-  }
-  if (($text -csplit $ProviderMarker).Count -lt ($raw -csplit $ProviderMarker).Count) { throw "the INF file $Path loses `"$ProviderMarker`" in decoding" }
-  $text
+  ($text = [Encoding]::GetEncoding((Get-AnsiCodePage)).GetString($bytes))
+  if ($raw.Contains("`0")) { [Encoding]::Unicode.GetString($bytes); [Encoding]::BigEndianUnicode.GetString($bytes) }
+  if (-not ($text -replace '[^\x00-\x7F]').Equals($raw -replace '[^\x00-\x7F]')) { $raw }
 }
 
 # --- INF files (docs/development.md)
 
-$InfHeaderPattern = '(?m)^[ \t]*\[([^\]\n]*)[^\n]*$'
-# Quotes (to the line's end at most) and tokens kept, comments dropped, a
-# final backslash joining the next line.
-$InfCleanPattern = '(?<keep>"[^"\n]*"?|%(?:[^%\s"]|%%)*%)|;[^\n]*|\\[ \t]*(?:;[^\n]*)?(?:\n[ \t]*|$)'
-$InfDriverVerPattern = '^(?:(?>(?:"[^"]*"?|[^,"]+)*),((?>(?:"[^"]*"?|[^,"]+)*)))?.*'
 # A version field: below 65535.
 $InfVersionField = '0*(?:[0-9]{1,4}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-4])'
 
-# The values with their %tokens% from one strings section, else [Strings];
-# "%A%%B%" also as the key "A%B".
-function Resolve-InfToken($Values, $Section, $Plain) {
+# Each value with [Strings] (else as written) and each set that changes it,
+# also "%A%%B%" as key "A%B"; a token marked CR key LF value CR.
+function Resolve-InfToken($Values, $Sets, $Plain) {
   foreach ($value in $Values) {
-    $tokens = @('%([^%]*)%')
-    if ($value.Contains('%%')) { $tokens = '%([^%]*)%', '%((?:[^%]|%%)*)%' }
-    foreach ($token in $tokens) {
+    foreach ($token in @('%([^%]*)%') + @(if ($value.Contains('%%')) { '%((?:[^%]|%%)*)%' })) {
       $parts = [regex]::Split($value, $token)
+      $keys = @{}
       for ($k = 1; $k -lt $parts.Count; $k += 2) {
-        $name = $parts[$k].Replace('%%', '%')
-        $parts[$k] = if (-not $name) { '%' } elseif ($Section.ContainsKey($name)) { $Section[$name] } elseif ($Plain.ContainsKey($name)) { $Plain[$name] } else { "%$($parts[$k])%" }
+        $key = $parts[$k].Replace('%%', '%')
+        $parts[$k] = if ($key) { "`r$key`n$(if ($Plain.ContainsKey($key)) { $Plain[$key] } else { "%$($parts[$k])%" })`r" } else { '%' }
+        $keys[$parts[$k]] = $key
       }
-      if ($token -eq $tokens[0] -or (-join $parts) -ne $value) { -join $parts }
+      $base = -join $parts
+      $readings = @($base) + @(foreach ($set in $Sets) {
+          $reading = $base
+          foreach ($marker in $keys.Keys) { if ($set.ContainsKey(($key = $keys[$marker]))) { $reading = $reading.Replace($marker, $set[$key]) } }
+          @($reading) -cne $base
+        }) -replace '\r[^\n]*\n([^\r]*)\r', '$1'
+      if ($token -eq '%([^%]*)%') { $readings } else { $readings -cne $value }
     }
   }
 }
 
-# @{ Class; ClassGuid; Provider; DriverVer; Problem }: all values, once for
-# each strings section.
+# @{ Class; ClassGuid; Provider; DriverVer; Problem } of LF text.
 function Get-InfVersionInfo([string] $Text) {
-  $strings = [ordered]@{}
-  $info = @{ Problem = $null }
-  $parts = [regex]::Split($Text.Replace("`r`n", "`n").Replace("`r", "`n"), $InfHeaderPattern)
-  $version = @(for ($i = 1; $i -lt $parts.Count; $i += 2) {
-      $section = $parts[$i].Trim().ToLowerInvariant()
-      if ($section -notmatch '^(version|strings(\..*)?)$') { continue }
-      $body = [regex]::Replace($parts[$i + 1], $InfCleanPattern, '${keep}')
-      if ($body -match "(?m)^[^\n]{$($InfFieldLimit + 1)}") { $info.Problem = "an entry longer than $InfFieldLimit characters" }
-      $entries = @($body.Split("`n") -match '=') -replace '^[ \t]*"?([^=]*[^="\s])?"?[ \t]*=', '$1='
-      if ($section -eq 'version') { $entries; continue }
-      if (-not $strings.Contains($section)) { $strings[$section] = @{} }
-      foreach ($entry in $entries) {
-        $name, $value = $entry.Split('=', 2)
-        $name = $name.Replace('%%', '%')
-        if (-not $strings[$section].ContainsKey($name)) { $strings[$section][$name] = $value.Trim() -replace '^"(.*)"$', '$1' -replace '""', '"' }
-      }
+  $parts = [regex]::Split($Text, '(?m)^[^\S\n]*\[([^\]\n]*)[^\n]*$')
+  # Quotes (to the line's end) and tokens kept, comments dropped, a line
+  # ending in a backslash joined to the next.
+  $sections = @(for ($i = 1; $i -lt $parts.Count; $i += 2) {
+      $name = $parts[$i].Trim()
+      if ($name -match '^(version|strings(\..*)?)$') { $name + [regex]::Replace($parts[$i + 1], '(?<keep>"[^"\n]*"?|%(?:[^%\s"]|%%)*%)|;[^\n]*|\\[^\S\n]*(?:;[^\n]*)?(?:\n[^\S\n]*|$)', '${keep}') }
     })
-  $plain = if ($strings.Contains('strings')) { $strings['strings'] } else { @{} }
-  $sections = @($strings.Values)
-  if (-not $sections) { $sections = @($plain) }
-  foreach ($field in @('Class', 'ClassGuid', 'Provider', 'DriverVer')) {
-    $raw = @($version -match "^$field=") -replace '^[^=]*=', ''
-    $values = @($raw -notmatch '%') + @(if ($raw -match '%') { foreach ($section in $sections) { Resolve-InfToken @($raw -match '%') $section $plain } })
-    if (@($values -match "^.{$($InfFieldLimit + 1)}").Count) { $info.Problem = "a field longer than $InfFieldLimit characters" }
-    if ($field -eq 'DriverVer') { $values = $values -replace $InfDriverVerPattern, '$1' }
+  $long = "(?m)^[^\n]{$($InfFieldLimit + 1)}"
+  $info = @{ Problem = @($sections -match $long).Count }
+  $entries = @(@($sections -match '^version\n') -split '\n' -match '=') -replace '^\s*"?([^=]*[^="\s])?"?\s*=', '$1='
+  # A set per section of names in [Version], one more per redefinition.
+  $names = @{}
+  foreach ($name in @($entries -match '%') -split '%') { $names[$name] = 1 }
+  $names = @($names.Keys) -ne '' -replace '\W', '\$0' -join '|'
+  $sets = [ordered]@{ strings = @{} }
+  foreach ($section in @($sections -notmatch '^version\n')) {
+    foreach ($match in [regex]::Matches($section, "(?im)^[^\S\n]*`"?((?:$names)(?:%%?(?:$names))*)`"?[^\S\n]*=([^\n]*)")) {
+      $key = $match.Groups[1].Value.Replace('%%', '%')
+      $value = $match.Groups[2].Value.Trim() -replace '^"(.*)"$', '$1' -replace '""', '"'
+      $last = @{}
+      for ($n = $section.Remove($section.IndexOf("`n")); ($set = $sets[$n]) -and $set.ContainsKey($key); $n += '+') { $last = $set }
+      if (-not $set) { $set = $sets[$n] = $last.Clone() }
+      $set[$key] = $value
+    }
+  }
+  $plain = $sets['strings']
+  foreach ($field in 'Class', 'ClassGuid', 'Provider', 'DriverVer') {
+    $values = @($entries -match "^$field=") -replace '^[^=]*='
+    $values = @($values -notmatch '%') + @(Resolve-InfToken @($values -match '%') @($sets.Values -ne $plain) $plain)
+    $info.Problem += @($values -match $long).Count
+    if ($field -eq 'DriverVer') { $values = $values -replace ('^(?:{0},({0}))?.*' -f '(?>(?:"[^"]*"?|[^,"]+)*)'), '$1' }
+    # Not .Trim() in a loop, and not ^\s*(.*?)\s*$: quadratic in blanks.
     $info[$field] = @(@($values -replace '^(?>\s*)(?:"(.*)"|(.*\S))?\s*$', '$1$2' -replace '""', '"') -ne '')
   }
   $info
@@ -212,16 +211,19 @@ function Find-DriverKey {
   }
 }
 
+# Found by any reading; failed if none finds it and one fails.
 function Find-Package {
   foreach ($path in @(Get-PublishedInfPath)) {
-    $text = Read-InfText $path
-    if ($null -eq $text) { continue }
-    $info = Get-InfVersionInfo $text
-    $provider = $info.Provider -join ' / '
-    try { $product = Test-ProductPackage $info }
-    catch { throw "the INF file $path is a printer package of provider $provider, but $($_.Exception.Message)" }
-    if ($product) { "package $($path -replace '^.*[\\/]') (provider $provider, version $($info.DriverVer -join ' / '))" }
-    elseif ($info.Problem -and "$text`n$provider".Contains($ProviderMarker)) { throw "the INF file $path has $($info.Problem), and it may be the product's" }
+    $failure = $null
+    $texts = @(@(Read-InfText $path).Replace("`r`n", "`n").Replace("`r", "`n"))
+    $found = @(foreach ($text in $texts + @($texts -match '(?m)^[^"\n]*"[^"\n]*$' -replace '(?m)^([^"\n]*"[^"\n]*)\n', '$1')) {
+        $info = Get-InfVersionInfo $text
+        $provider = $info.Provider -join ' / '
+        try { if (Test-ProductPackage $info) { "package $($path -replace '^.*[\\/]') (provider $provider, version $($info.DriverVer -join ' / '))" } }
+        catch { $failure = "the INF file $path is a printer package of provider $provider, but $($_.Exception.Message)" }
+        if ($info.Problem -and "$text`n$provider".Contains($ProviderMarker)) { $failure = "the INF file $path has a value over $InfFieldLimit characters, and it may be the product's" }
+      })
+    if ($found) { $found[0] } elseif ($failure) { throw $failure }
   }
 }
 

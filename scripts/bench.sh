@@ -17,7 +17,10 @@
 #           INF file read and its [Version] parsed) over 300 generated INFs
 #           of 11.8 MB, and over each of the costliest INF files that the
 #           tests build (many tokens over several strings sections, a long
-#           DriverVer, many repeated keys), in a fresh pwsh and then warm;
+#           DriverVer, many repeated keys) and of the reads that must grow
+#           with the file's size (four [Version] fields of 1,365 tokens over
+#           101 and 301 strings sections; another maker's 4.5 MB INF of
+#           3,000 models in 26 strings sections), in a fresh pwsh and then warm;
 #           needs PowerShell 7 (.tools/pwsh, where the .NET SDK is); further
 #           arguments go to tests/bench/inf_read_bench.ps1 (-Count N,
 #           -Rounds N)

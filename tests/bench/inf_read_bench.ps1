@@ -17,7 +17,10 @@
 # and, one folder each, the costliest INF files that the tests build
 # (New-LargeInf in tests/detection/InfFixtures.ps1: a provider of 600 tokens
 # over eight strings sections, a DriverVer line of 180 KB, 40,000 DriverVer
-# lines), each the product's.
+# lines), each the product's, and those of New-BoundInf below: four [Version]
+# fields of 1,365 tokens each over 101 and over 301 strings sections (the
+# product's), and another maker's 4.5 MB INF of 3,000 models in 26 strings
+# sections, none of whose model strings a [Version] field names.
 # Each folder is timed in a fresh pwsh (the first round, cold, is what an
 # engine's single run costs) and then warm, best of Rounds. A benchmark, not a
 # test: nothing here passes or fails on a time.
@@ -78,6 +81,33 @@ function New-InfText([int] $Index, [int] $Size, [bool] $Marked, [bool] $Product)
 
 $ansi = [System.Text.Encoding]::Latin1
 
+# An INF whose reading must grow with its size: 'tokens<N>' has four
+# [Version] fields of 1,365 tokens (4,095 characters, the limit), all but the
+# first the same token, which each of N strings sections defines anew, so
+# that every section gives every field a reading of its own; 'models' is
+# another maker's printer INF of about 4.5 MB: 3,000 models, their names in
+# [Strings] and 25 localised strings sections.
+function New-BoundInf([string] $Shape) {
+    $lines = [System.Collections.Generic.List[string]]::new()
+    if ($Shape -like 'tokens*') {
+        $lines.Add('[Version]')
+        foreach ($field in @('Class = %p%', 'ClassGuid = %g%', 'Provider = %k%', 'DriverVer = %d%')) { $lines.Add($field + ('%e%' * 1364)) }
+        $lines.AddRange([string[]] @('[Strings]', 'p = Printer', 'g = {4D36E979-E325-11CE-BFC1-08002BE10318}', 'k = Kestrovan', 'd = "06/21/2006,286.123.0.0"', 'e = ""'))
+        foreach ($n in 1..([int] $Shape.Substring(6) - 1)) { $lines.Add("[Strings.$n]"); $lines.Add("e = $n") }
+    }
+    else {
+        $lines.AddRange([string[]] @('[Version]', 'Signature = "$Windows NT$"', 'Class = Printer', 'ClassGuid = {4D36E979-E325-11CE-BFC1-08002BE10318}',
+                'Provider = %MFG%', 'DriverVer = 03/02/2019,61.240.1.0', '[Manufacturer]', '%MFG% = Models, NTamd64', '[Models.NTamd64]'))
+        foreach ($m in 1..3000) { $lines.Add("%Model$m% = Install$m, USBPRINT\Contoso_Model_$m") }
+        foreach ($language in @('') + @(foreach ($n in 1..25) { '.{0:X4}' -f (0x400 + $n) })) {
+            $lines.Add("[Strings$language]")
+            $lines.Add("MFG = `"Contoso Imaging$language`"")
+            foreach ($m in 1..3000) { $lines.Add("Model$m = `"Contoso Imaging Model $m Series PCL$language`"") }
+        }
+    }
+    return ($lines -join "`r`n") + "`r`n"
+}
+
 # Count files as a fleet machine's third-party packages might be: 70 % about
 # 4 KB, 25 % about 40 KB, 5 % about 400 KB; half UTF-16LE, half ANSI. The
 # total size in bytes.
@@ -108,10 +138,10 @@ try {
         $totals[$kind] = $bytes
     }
     . (Join-Path $repo 'tests/detection/InfFixtures.ps1')
-    $shapes = @('tokens', 'driverver', 'repeated')
+    $shapes = @('tokens', 'driverver', 'repeated', 'tokens101', 'tokens301', 'models')
     foreach ($shape in $shapes) {
         New-Item -ItemType Directory -Path (Join-Path $root "$shape/INF") -Force | Out-Null
-        $data = $ansi.GetBytes((New-LargeInf $shape))
+        $data = $ansi.GetBytes($(if ($shape -in 'tokens', 'driverver', 'repeated') { New-LargeInf $shape } else { New-BoundInf $shape }))
         [System.IO.File]::WriteAllBytes((Join-Path $root "$shape/INF/oem1.inf"), $data)
         $totals[$shape] = $data.Length
     }
@@ -121,7 +151,7 @@ try {
     if (Test-Path -LiteralPath $local) { $pwsh = $local }
     "INF read (Find-Package), $Count published INFs per folder, pwsh $($PSVersionTable.PSVersion), $Rounds rounds in one process each"
     foreach ($kind in @('others', 'marked') + $shapes) {
-        if ($kind -eq $shapes[0]) { "the costliest single INF files that the tests build, each the product's" }
+        if ($kind -eq $shapes[0]) { "single INF files: the costliest that the tests build, then reads that grow with the size (models: another maker's)" }
         $env:KESTROVAN_BENCH_FOLDER = Join-Path $root $kind
         $json = & $pwsh -NoProfile -NonInteractive -File $PSCommandPath -Rounds $Rounds
         if ($LASTEXITCODE -ne 0) { throw "the timing run for $kind failed" }

@@ -431,8 +431,9 @@ Describe 'A published INF file' {
             $text = (Edit-ProductInf '[Strings]' "[Strings.0804]`r`nPRN = `"打印机`"`r`n[Strings.0409]`r`nPRN = `"Printer`"`r`n[Strings.0804]").
                 Replace('KV = "Kestrovan"', 'KV = "Kestrovan 科斯特罗万"')
             Write-Inf 'oem7.inf' $text 'cp936'
-            # [Strings.0409] does not define KV, and Windows reads one strings section.
-            @(Find-Package) | Should -BeExactly @('package oem7.inf (provider Kestrovan 科斯特罗万 / %KV%, version 286.123.0.0)')
+            # Without [Strings] the token also reads as written; [Strings.0409]
+            # does not define KV.
+            @(Find-Package) | Should -BeExactly @('package oem7.inf (provider %KV% / Kestrovan 科斯特罗万, version 286.123.0.0)')
         }
 
         It 'decodes a file without a byte order mark in the ANSI code page <CodePage>, never as UTF-8' -ForEach @(
@@ -445,7 +446,7 @@ Describe 'A published INF file' {
             (Get-InfVersionInfo (Read-InfText (Join-Path $infFolder 'oem7.inf'))).Provider | Should -BeExactly @($Provider)
         }
 
-        It 'fails the check, naming the file, when a stray lead byte in code page 936 takes the K of the provider (<Where>)' -ForEach @(
+        It 'finds the product by its bytes when a stray lead byte in code page 936 takes the K of the provider (<Where>)' -ForEach @(
             @{ Where = 'the maker named elsewhere in the file too' }
             @{ Where = 'the maker named nowhere else' }
         ) {
@@ -459,10 +460,10 @@ Describe 'A published INF file' {
             $bytes = [System.Text.Encoding]::ASCII.GetBytes($text)
             $bytes[$text.IndexOf('@', [System.StringComparison]::Ordinal)] = 0xB0
             [System.IO.File]::WriteAllBytes((Join-Path $infFolder 'oem7.inf'), $bytes)
-            $outcome = Get-DetectionOutcome
-            $outcome.Verdict | Should -Be 'Failed'
-            $outcome.Reason | Should -BeLike "the INF file $(Join-Path $infFolder 'oem7.inf') loses `"Kestrovan`" in decoding"
-            # The same bytes in code page 1252 are a degree sign and the provider.
+            # Code page 936 reads a double-byte character and "estrovan"; byte
+            # by byte (Latin-1), 0xB0 is a degree sign before the provider.
+            (Get-DetectionOutcome).Left | Should -Be @('package oem7.inf (provider °Kestrovan, version 286.123.0.0)')
+            # So does code page 1252.
             Mock Get-AnsiCodePage { 1252 }
             @(Find-Package) | Should -Be @('package oem7.inf (provider °Kestrovan, version 286.123.0.0)')
         }
@@ -483,14 +484,55 @@ Describe 'A published INF file' {
                 Find = '[Strings]'; Replace = "[SourceDisksNames]`n1 = %Disk%,,,C:\Drivers\`n[Strings]" }
             @{ Maker = 'the product'; Name = 'a comment ending in a lead byte of code page 936 before its provider'; Expected = 'found'; CodePage = 936
                 Find = 'KV = "Kestrovan"'; Replace = "; Kestrovan $([char]0xB0)`nKV = `"Kestrovan`"" }
-            @{ Maker = 'the product'; Name = 'UTF-16LE without a byte order mark'; Expected = 'failed'; Encoding = 'utf16le-nobom'
-                Reason = 'the INF file * looks like UTF-16 without a byte order mark, and it may be the product''s' }
-            @{ Maker = 'the product'; Name = 'its provider over 4,096 characters'; Expected = 'failed'
+            # Without a byte order mark, a file with a NUL byte is read as
+            # UTF-16LE, as UTF-16BE and in the ANSI code page.
+            @{ Maker = 'the product'; Name = 'UTF-16LE without a byte order mark'; Expected = 'found'; Encoding = 'utf16le-nobom' }
+            @{ Maker = 'the product'; Name = 'UTF-16BE without a byte order mark'; Expected = 'found'; Encoding = 'utf16be-nobom' }
+            @{ Maker = 'the product'; Name = 'its provider from two tokens, UTF-16LE without a byte order mark'; Expected = 'found'; Encoding = 'utf16le-nobom'
+                Text = "[Version]`nClass = Printer`nProvider = %A%%B%`nDriverVer = 06/21/2006,286.123.0.0`n[Strings]`nA = Kestro`nB = van`n" }
+            @{ Maker = 'the product'; Name = 'a NUL byte after the text'; Expected = 'found'; Nul = $true
+                Text = "[Version]`nClass = Printer`nProvider = Kestrovan`nDriverVer = 06/21/2006,286.123.0.0`n" }
+            @{ Maker = 'the product'; Name = 'its provider from two tokens and a NUL byte'; Expected = 'found'; Nul = $true
+                Text = "[Version]`nClass = Printer`nProvider = %A%%B%`nDriverVer = 06/21/2006,286.123.0.0`n[Strings]`nA = Kestro`nB = van`n" }
+            @{ Maker = 'another maker'; Name = 'UTF-16LE without a byte order mark, KESTROVAN in a comment'; Expected = 'removed'; Encoding = 'utf16le-nobom'
+                Find = '[Strings]'; Replace = "; replaces the KESTROVAN driver`n[Strings]" }
+            @{ Maker = 'another maker'; Name = 'a NUL byte after the text'; Expected = 'removed'; Nul = $true }
+            # Byte order marks compared by byte: DE is the capital of FE in Latin-1.
+            @{ Maker = 'the product'; Name = 'bytes DE FF before it, a byte order mark in other letter case'; Expected = 'found'
+                Text = "$([char]0xDE)$([char]0xFF)`n[Version]`nClass = Printer`nProvider = Kestrovan`nDriverVer = 06/21/2006,286.123.0.0`n" }
+            # A decoding that drops a byte of the name is read byte by byte too.
+            @{ Maker = 'the product'; Name = 'a UTF-8 comment whose last byte leads a character of code page 936, before its provider'; Expected = 'found'; CodePage = 936
+                Find = 'KV = "Kestrovan"'; Replace = "; $([char]0xE9)$([char]0xA9)$([char]0xB1)Kestrovan`nKV = `"Kestrovan`"" }
+            # Open quotes: read as ending at the line end and as joined to the next line.
+            @{ Maker = 'the product'; Name = 'a quoted [Strings] value over two lines'; Expected = 'found'
+                Find = 'KV = "Kestrovan"'; Replace = "KV = `"Kestro`nvan`"" }
+            @{ Maker = 'another maker'; Name = 'quoted values over two lines'; Expected = 'removed'
+                Find = 'MFG = "Contoso Imaging"'; Replace = "MFG = `"Contoso`nImaging`"`nNote = `"12`" wide`"" }
+            # Blanks other than space and tab.
+            @{ Maker = 'another maker'; Name = 'form feeds and vertical tabs as blanks'; Expected = 'removed'
+                Find = "[Strings]`nMFG = "; Replace = "`f[Strings]`n`vMFG`f= " }
+            # Without [Strings], a token also reads as written.
+            @{ Maker = 'the product'; Name = 'its provider a token that only [Strings.0804] defines, in code page 936'; Expected = 'found'; CodePage = 936
+                Text = "[Version]`nClass = Printer`nProvider = %Kestrovan%`nDriverVer = 06/21/2006,286.123.0.0`n[Strings.0804]`nKestrovan = `"$([char]0xBF)$([char]0xC6)`"`n"
+                Line = 'package oem7.inf (provider %Kestrovan% / 科, version 286.123.0.0)' }
+            # The limit: 4,096 characters with the terminating NUL.
+            @{ Maker = 'the product'; Name = 'its provider of 4,095 characters from two tokens, up to the limit'; Expected = 'found'
+                Text = "[Version]`nClass = Printer`nProvider = %A%%B%`nDriverVer = 06/21/2006,286.123.0.0`n[Strings]`nA = Kestrovan$('x' * 2039)`nB = $('x' * 2047)`n"
+                Line = "package oem7.inf (provider Kestrovan$('x' * 4086), version 286.123.0.0)" }
+            @{ Maker = 'the product'; Name = 'another version, and a strings entry of 4,095 characters'; Expected = 'removed'
+                Find = '286.123.0.0'; Replace = "1.0.0.0`n[Strings.0409]`nNote = `"$('x' * 4086)`"" }
+            @{ Maker = 'the product'; Name = 'another version, and a strings entry of 4,096 characters'; Expected = 'failed'
+                Find = '286.123.0.0'; Replace = "1.0.0.0`n[Strings.0409]`nNote = `"$('x' * 4087)`""
+                Reason = 'the INF file * has a value over 4095 characters, and it may be the product''s' }
+            @{ Maker = 'the product'; Name = 'its provider over 4,095 characters'; Expected = 'failed'
                 Find = 'KV = "Kestrovan"'; Replace = "KV = `"Kestro$('x' * 4100)van`""
-                Reason = 'the INF file * longer than 4096 characters, and it may be the product''s' }
-            @{ Maker = 'another maker'; Name = 'an entry over 4,096 characters'; Expected = 'removed'
+                Reason = 'the INF file * has a value over 4095 characters, and it may be the product''s' }
+            @{ Maker = 'the product'; Name = 'another version, and a strings entry over 4,095 characters that no field uses'; Expected = 'failed'
+                Find = '286.123.0.0'; Replace = "1.0.0.0`n[Strings.0409]`nNote = `"$('x' * 4100)`""
+                Reason = 'the INF file * has a value over 4095 characters, and it may be the product''s' }
+            @{ Maker = 'another maker'; Name = 'an entry over 4,095 characters'; Expected = 'removed'
                 Find = 'MFG = "Contoso Imaging"'; Replace = "MFG = `"Contoso $('x' * 4100)`"" }
-            @{ Maker = 'another maker'; Name = 'a field over 4,096 characters'; Expected = 'removed'
+            @{ Maker = 'another maker'; Name = 'a field over 4,095 characters'; Expected = 'removed'
                 Find = 'MFG = "Contoso Imaging"'; Replace = "MFG = `"Contoso $('x' * 4000)`"`nP2 = %MFG%%MFG%" }
             @{ Maker = 'another maker'; Name = 'an inch mark in its strings'; Expected = 'removed'
                 Find = 'MFG = "Contoso Imaging"'; Replace = 'MFG = "Contoso 12" Imaging"' }
@@ -507,12 +549,18 @@ Describe 'A published INF file' {
             }
             if ($_['CodePage']) { Mock Get-AnsiCodePage { 936 } }
             # Latin-1 keeps a character below 256 as that one byte (0xB0 above).
-            $bytes = if ($_['Encoding']) { [System.Text.Encoding]::Unicode.GetBytes($text) } else { [System.Text.Encoding]::GetEncoding(28591).GetBytes($text) }
-            [System.IO.File]::WriteAllBytes((Join-Path $infFolder 'oem7.inf'), $bytes)
+            $line = if ($_['Line']) { $Line } else { $PackageLine }
+            if ($_['Nul']) { $text += "`0" }
+            $bytes = switch ($_['Encoding']) {
+                'utf16le-nobom' { [System.Text.Encoding]::Unicode.GetBytes($text) }
+                'utf16be-nobom' { [System.Text.Encoding]::BigEndianUnicode.GetBytes($text) }
+                default { [System.Text.Encoding]::GetEncoding(28591).GetBytes($text) }
+            }
+            [System.IO.File]::WriteAllBytes((Join-Path $infFolder 'oem7.inf'), [byte[]] $bytes)
             Mock Get-MachineSubKeyName { }
             $outcome = Get-DetectionOutcome
             switch ($Expected) {
-                'found' { $outcome.Left | Should -Be @($PackageLine) }
+                'found' { $outcome.Left | Should -Be @($line) -Because "$($outcome['Reason'])" }
                 'removed' { $outcome.Verdict | Should -Be 'Removed' }
                 'failed' { $outcome.Verdict | Should -Be 'Failed'; $outcome.Reason | Should -BeLike $Reason }
             }
@@ -594,17 +642,34 @@ Describe 'A published INF file' {
             @{ Name = 'a DriverVer split after its comma'; Find = '06/21/2006,286.123.0.0'; Replace = "06/21/2006,\`n286.123.0.0"; Expected = 'the product' }
             @{ Name = 'a DriverVer split with blanks about the backslash'; Find = '06/21/2006,286.123.0.0'; Replace = "06/21/2006, \  `n   286.123.0.0"; Expected = 'the product' }
             @{ Name = 'a [Strings] value continued'; Find = 'KV = "Kestrovan"'; Replace = "KV = Kestro\`nvan"; Expected = 'the product' }
-            # A quoted string ends at its line's end, and a header starts a section.
-            @{ Name = 'a quoted [Strings] value over two lines'; Find = 'KV = "Kestrovan"'; Replace = "KV = `"Imaging by`nKestrovan`""; Expected = 'not the product' }
-            @{ Name = 'a quoted [Version] value over lines that look like a section'; Find = 'Signature   = "$Windows NT$"'; Replace = "Signature = `"`$Windows NT`$`n[Install]`n`""; Expected = 'not the product' }
+            # A line with a quote left open is read as ending at its end and
+            # as joined to the next line; a header starts a section.
+            @{ Name = 'a quoted [Strings] value over two lines'; Find = 'KV = "Kestrovan"'; Replace = "KV = `"Imaging by`nKestrovan`""; Expected = 'the product' }
+            @{ Name = 'the provider after a quote left open'; Find = 'Provider    = %KV%'; Replace = "Model = 12`" wide`nProvider = %KV%"; Expected = 'the product' }
+            @{ Name = 'a quoted [Version] value over lines that look like a section'; Find = 'Signature   = "$Windows NT$"'; Replace = "Signature = `"`$Windows NT`$`n[Install]`n`""; Expected = 'the product' }
+            # Blanks: any whitespace but a line end.
+            @{ Name = 'a form feed before [Version]'; Find = '[Version]'; Replace = "`f[Version]"; Expected = 'the product' }
+            @{ Name = 'a vertical tab before a key'; Find = 'Provider    = %KV%'; Replace = "`vProvider = %KV%"; Expected = 'the product' }
+            @{ Name = 'a form feed before ='; Find = 'Provider    = %KV%'; Replace = "Provider`f= %KV%"; Expected = 'the product' }
+            @{ Name = 'a no-break space before ='; Find = 'KV = "Kestrovan"'; Replace = "KV$([char]0xA0)= `"Kestrovan`""; Expected = 'the product' }
+            @{ Name = 'an ideographic space before ='; Find = 'Provider    = %KV%'; Replace = "Provider$([char]0x3000)= %KV%"; Expected = 'the product' }
+            @{ Name = 'a form feed before a continued line'; Find = 'Provider    = %KV%'; Replace = "Provider = \`f`n`v%KV%"; Expected = 'the product' }
             @{ Name = 'the [Strings] header after a line ending in a backslash'; Find = '[Strings]'; Replace = "[SourceDisksNames]`n1 = %Disk%,,,C:\Drivers\`n[Strings]"; Expected = 'the product' }
             # A key given more than once, and [Version] twice: every value counts.
             @{ Name = 'DriverVer twice, the product''s second'; Find = 'DriverVer   = 06/21/2006,286.123.0.0'; Replace = "DriverVer = 01/01/2001,1.0.0.0`nDriverVer = 06/21/2006,286.123.0.0"; Expected = 'the product' }
+            @{ Name = 'DriverVer twice, the product''s first'; Find = 'DriverVer   = 06/21/2006,286.123.0.0'; Replace = "DriverVer = 06/21/2006,286.123.0.0`nDriverVer = 01/01/2001,1.0.0.0"; Expected = 'the product' }
+            @{ Name = 'Provider twice, the product''s first'; Find = 'Provider    = %KV%'; Replace = "Provider = %KV%`nProvider = Contoso"; Expected = 'the product' }
+            # A key defined twice in one strings section: both definitions count.
+            @{ Name = 'the provider''s key defined twice in [Strings], the product''s second'; Find = 'KV = "Kestrovan"'; Replace = "KV = `"Contoso`"`nKV = `"Kestrovan`""; Expected = 'the product' }
+            @{ Name = 'the provider''s key defined twice in [Strings], the product''s first'; Find = 'KV = "Kestrovan"'; Replace = "KV = `"Kestrovan`"`nKV = `"Contoso`""; Expected = 'the product' }
+            @{ Name = 'two tokens of one localised section, one of them defined twice'; Find = 'Provider    = %KV%'; Replace = "Provider = %A%%B%`n[Strings.0407]`nA = Kestro`nB = x`nB = van`n[Version]"; Expected = 'the product' }
             @{ Name = 'Provider twice, the product''s second'; Find = 'Provider    = %KV%'; Replace = "Provider = Contoso`nProvider = %KV%"; Expected = 'the product' }
             @{ Name = 'the product''s DriverVer in a second [Version] section'; Find = "DriverVer   = 06/21/2006,286.123.0.0"; Replace = "DriverVer = 01/01/2001,1.0.0.0`n[Install]`n[Version]`nDriverVer = 06/21/2006,286.123.0.0"; Expected = 'the product' }
             # Tokens resolved in one strings section, else in [Strings].
             @{ Name = 'a token from a localised section beside one from [Strings]'; Find = "Provider    = %KV%"; Replace = "Provider = %A%%B%`n[Strings.0407]`nB = van`n[Strings]`nA = Kestro`nB = Contoso`n[Version]"; Expected = 'the product' }
             @{ Name = 'tokens from two localised sections only together'; Find = "Provider    = %KV%"; Replace = "Provider = %A%%B%`n[Strings.0407]`nA = Kestro`n[Strings.0409]`nB = van`n[Version]"; Expected = 'not the product' }
+            @{ Name = 'a token that only a localised section defines, without [Strings]'; Find = '[Strings]'; Replace = "[Strings.0804]`nKestrovan = Contoso`n[Install]"; Expected = 'the product'
+                Also = { $text.Replace('%KV%', '%Kestrovan%') } }
             @{ Name = 'a comment ending in a backslash continues nothing'; Find = 'Provider    = %KV%'; Replace = "; the provider \`nProvider = %KV%"; Expected = 'the product' }
             @{ Name = 'a backslash inside quotes continues nothing'; Find = 'Provider    = %KV%'; Replace = "Provider = `"Contoso\`"`n%KV%"; Expected = 'not the product' }
             # %strkey% tokens
@@ -640,7 +705,13 @@ Describe 'A published INF file' {
         ) {
             $text = $ProductInf.Replace($Find, $Replace)
             if ($Find -cne $Replace) { $text | Should -Not -BeExactly $ProductInf -Because 'the row must change the INF' }
-            Test-ProductPackage (Get-InfVersionInfo $text) | Should -Be ($Expected -eq 'the product')
+            if ($_['Also']) { $text = & $Also }
+            # Every reading, as Find-Package makes them of a published file.
+            $script:FakeMachine = New-FakeMachine
+            $FakeMachine.Infs.Clear()
+            Add-FakeInf $FakeMachine 'oem7.inf' $text
+            Use-FakeMachine
+            @(Find-Package).Count | Should -Be ([int] ($Expected -eq 'the product'))
         }
 
         It 'a printer package of the provider with the version <Version> fails the check' -ForEach @(
@@ -667,13 +738,13 @@ Describe 'A published INF file' {
         }
 
         It 'reads <Shape>, the costliest shape of its kind, as the product''s (scripts/bench.sh detection times it)' -ForEach @(
-            @{ Shape = 'tokens'; Problem = 'a field longer than 4096 characters' }
-            @{ Shape = 'driverver'; Problem = 'a field longer than 4096 characters' }
-            @{ Shape = 'repeated'; Problem = $null }
+            @{ Shape = 'tokens'; Problem = $true }
+            @{ Shape = 'driverver'; Problem = $true }
+            @{ Shape = 'repeated'; Problem = $false }
         ) {
-            $info = Get-InfVersionInfo (New-LargeInf $Shape)
+            $info = Get-InfVersionInfo (New-LargeInf $Shape).Replace("`r`n", "`n")
             Test-ProductPackage $info | Should -BeTrue
-            $info.Problem | Should -Be $Problem
+            [bool] $info.Problem | Should -Be $Problem
         }
 
         It 'another maker''s printer package is not the product' {
@@ -681,9 +752,11 @@ Describe 'A published INF file' {
         }
 
         It 'reads CR LF, LF and CR line ends alike' {
+            $script:FakeMachine = New-FakeMachine
+            Use-FakeMachine
             foreach ($end in @("`r`n", "`n", "`r")) {
-                Test-ProductPackage (Get-InfVersionInfo $ProductInf.Replace("`r`n", "`n").Replace("`n", $end)) |
-                    Should -BeTrue -Because "line ends $([int[]][char[]]$end)"
+                Add-FakeInf $FakeMachine 'oem1.inf' $ProductInf.Replace("`r`n", "`n").Replace("`n", $end)
+                @(Find-Package) | Should -Be @('package oem1.inf (provider Kestrovan, version 286.123.0.0)') -Because "line ends $([int[]][char[]]$end)"
             }
         }
     }

@@ -288,14 +288,32 @@ Describe 'The published INF files' {
 
     It '<Maker>''s file, <Name>: <Verdict>' -ForEach @(
         # The bytes as the real read gets them, in this process's code page 936.
-        @{ Maker = 'the product'; Name = 'UTF-16LE without a byte order mark'; Verdict = 'Failed'; Encoding = 'UTF-16LE without BOM' }
+        # A file with a NUL byte is read as UTF-16LE, UTF-16BE and ANSI.
+        @{ Maker = 'the product'; Name = 'UTF-16LE without a byte order mark'; Verdict = 'Left'; Encoding = 'UTF-16LE without BOM' }
         @{ Maker = 'another maker'; Name = 'UTF-16LE without a byte order mark'; Verdict = 'Removed'; Encoding = 'UTF-16LE without BOM' }
+        @{ Maker = 'another maker'; Name = 'UTF-16LE without a byte order mark, KESTROVAN in a comment'; Verdict = 'Removed'; Encoding = 'UTF-16LE without BOM'
+            Edit = { $args[0].Replace('[Strings]', "; replaces the KESTROVAN driver`r`n[Strings]") } }
+        @{ Maker = 'the product'; Name = 'a NUL byte at its end'; Verdict = 'Left'; Encoding = 'code page 936'; Edit = { $args[0] + "`r`n`0" } }
+        @{ Maker = 'another maker'; Name = 'a NUL byte at its end'; Verdict = 'Removed'; Encoding = 'code page 936'; Edit = { $args[0] + "`r`n`0" } }
         # A lead byte before a line feed would take it into one character.
         @{ Maker = 'the product'; Name = 'a comment ending in a lead byte before its provider'; Verdict = 'Left'; Encoding = 'code page 936, LF, a lead byte ending a comment' }
         @{ Maker = 'another maker'; Name = 'a comment ending in a lead byte'; Verdict = 'Removed'; Encoding = 'code page 936, LF, a lead byte ending a comment' }
+        # Quotes left open, form feeds and vertical tabs as blanks.
+        @{ Maker = 'the product'; Name = 'a quoted provider over two lines'; Verdict = 'Left'; Encoding = 'code page 936'
+            Edit = { $args[0].Replace('KV = "Kestrovan"', "KV = `"Kestro`r`nvan`"") } }
+        @{ Maker = 'another maker'; Name = 'quotes left open, form feeds and vertical tabs'; Verdict = 'Removed'; Encoding = 'code page 936'
+            Edit = { $args[0].Replace('MFG = "Contoso Imaging"', "`fMFG`v= `"Contoso`r`nImaging`"`r`nNote = 12`" wide").Replace('[Version]', "`f[Version]") } }
     ) {
         $text = if ($Maker -eq 'the product') { $ProductInf } else { $OtherMakerInf }
+        if ($_['Edit']) {
+            $edited = & $Edit $text
+            # Ordinal: a culture's comparison ignores a NUL.
+            [string]::Equals($edited, $text, [System.StringComparison]::Ordinal) | Should -BeFalse -Because 'the row must change the INF'
+            $text = $edited
+        }
+        $line = 'package oem7.inf (provider Kestrovan, version 286.123.0.0)'
         if ($Encoding -eq 'UTF-16LE without BOM') { $bytes = [System.Text.Encoding]::Unicode.GetBytes($text) }
+        elseif ($Encoding -eq 'code page 936') { $bytes = $Cp936.GetBytes($text) }
         else {
             $text = $text.Replace("`r`n", "`n") -replace '(?m)^(KV|MFG) = ', "; note @`n`$1 = "
             $bytes = $Cp936.GetBytes($text)
@@ -304,8 +322,15 @@ Describe 'The published INF files' {
         Write-Inf $inf 'oem7.inf' $bytes
         $outcome = Get-TestOutcome $testMachine
         $outcome.Verdict | Should -BeExactly $Verdict -Because "$($outcome['Reason'])"
-        if ($Verdict -eq 'Left') { $outcome.Left | Should -BeExactly @('package oem7.inf (provider Kestrovan, version 286.123.0.0)') }
-        if ($Verdict -eq 'Failed') { $outcome.Reason | Should -BeLike '*oem7.inf looks like UTF-16 without a byte order mark*' }
+        if ($Verdict -eq 'Left') { $outcome.Left | Should -BeExactly @($line) }
+    }
+
+    It 'reads a published INF file that has the hidden attribute' {
+        Write-Inf $inf 'oem7.inf' (Get-InfBytes $ProductInf 'code page 936')
+        & 'C:\windows\system32\attrib.exe' +h "$inf\oem7.inf"
+        $LASTEXITCODE | Should -Be 0
+        [bool] ((Get-Item -LiteralPath "$inf\oem7.inf" -Force).Attributes -band [System.IO.FileAttributes]::Hidden) | Should -BeTrue
+        (Get-TestOutcome $testMachine).Left | Should -BeExactly @('package oem7.inf (provider Kestrovan, version 286.123.0.0)')
     }
 
     It 'reads only published names: <Name> is passed over' -ForEach @(
