@@ -84,7 +84,7 @@ function Get-PublishedInfPath {
     Where-Object Name -Match '^oem[0-9]+\.inf$' | ForEach-Object FullName
 }
 
-# GetACP, for INF files without a byte order mark (code pages registered).
+# GetACP; registers the code pages.
 function Get-AnsiCodePage {
   if ($PSVersionTable.PSEdition -ne 'Core') { return [Encoding]::Default.CodePage }
   [Encoding]::RegisterProvider([CodePagesEncodingProvider]::Instance)
@@ -106,7 +106,7 @@ function Read-InfText([string] $Path) {
   }
   ($text = [Encoding]::GetEncoding((Get-AnsiCodePage)).GetString($bytes))
   if ($raw.Contains("`0")) { [Encoding]::Unicode.GetString($bytes); [Encoding]::BigEndianUnicode.GetString($bytes) }
-  if (-not ($text -replace '[^\x00-\x7F]').Equals($raw -replace '[^\x00-\x7F]')) { $raw }
+  if ($text.Length -ne $raw.Length -and -not ($text -replace '[^\x00-\x7F]').Equals($raw -replace '[^\x00-\x7F]')) { $raw }
 }
 
 # --- INF files (docs/development.md)
