@@ -12,7 +12,6 @@ with DriverVer 286.123.
   exit 1, the reason on standard error  the check failed.
 
 A failed read, stray output or Constrained Language Mode fails the check.
-Windows PowerShell 5.1 or PowerShell 7, as SYSTEM or an administrator.
 
 .EXAMPLE
 powershell.exe -NoProfile -ExecutionPolicy Bypass -File .\Test-KestrovanRemoved.ps1 -Verbose
@@ -167,7 +166,7 @@ function Get-InfVersionInfo([string] $Text) {
   $plain = $sets['strings']
   foreach ($field in 'Class', 'ClassGuid', 'Provider', 'DriverVer') {
     $values = @($entries -match "^$field=") -replace '^[^=]*='
-    $values = @($values -notmatch '%') + @(Resolve-InfToken @($values -match '%') @($sets.Values -ne $plain) $plain)
+    $values = @($values -notmatch '%') + @(if ($values -match '%') { Resolve-InfToken @($values -match '%') @($sets.Values -ne $plain) $plain })
     $info.Problem += @($values -match $long).Count
     if ($field -eq 'DriverVer') { $values = $values -replace ('^(?:{0},({0}))?.*' -f '(?>(?:"[^"]*"?|[^,"]+)*)'), '$1' }
     # Not .Trim() in a loop, and not ^\s*(.*?)\s*$: quadratic in blanks.
