@@ -20,22 +20,11 @@ BeforeDiscovery {
 }
 
 BeforeAll {
-    if (-not $env:KESTROVAN_PROGRAM) { throw 'KESTROVAN_PROGRAM must name kestrovan-uninstall.exe' }
-    $Program = $env:KESTROVAN_PROGRAM
-    if ($env:KESTROVAN_UNIX_ROOT -and $Program.StartsWith('/')) { $Program = $env:KESTROVAN_UNIX_ROOT + $Program.Replace('/', '\') }
-    if (-not (Test-Path -LiteralPath $Program)) { throw "no program at $Program" }
+    . (Join-Path $PSScriptRoot 'WineMachine.ps1')
     $Deploy = [System.IO.Path]::GetFullPath((Join-Path $PSScriptRoot '../../../deploy'))
-    $Pwsh = [Environment]::ProcessPath
 
-    [System.Text.Encoding]::RegisterProvider([System.Text.CodePagesEncodingProvider]::Instance)
     $Ansi = [System.Text.CodePagesEncodingProvider]::Instance.GetEncoding(0)
     $Chinese = $Ansi.CodePage -eq 936
-    $Hklm = [Microsoft.Win32.RegistryKey]::OpenBaseKey([Microsoft.Win32.RegistryHive]::LocalMachine,
-        [Microsoft.Win32.RegistryView]::Registry64)
-    $Driver = 'Kestrovan RX3617LQ PCL'
-    $Printers = 'SOFTWARE\Microsoft\Windows NT\CurrentVersion\Print\Printers'
-    $Environments = 'SYSTEM\CurrentControlSet\Control\Print\Environments'
-    $InfFolder = Join-Path $env:windir 'INF'
     $Pnputil = Join-Path $env:windir 'System32\pnputil.exe'
     $DefaultLog = Join-Path $env:windir 'Temp\kestrovan-uninstall.log'
     # A queue name outside ASCII, in the ANSI code page: the program's report
@@ -58,23 +47,6 @@ BeforeAll {
         ) -join "`r`n"
     }
 
-    function Add-Queue([string] $Name, [string] $DriverName) {
-        $key = $Hklm.CreateSubKey("$Printers\$Name")
-        try { $key.SetValue('Printer Driver', $DriverName, 'String') }
-        finally { $key.Close() }
-    }
-
-    function Add-DriverKey([string] $Environment, [string] $DriverName) {
-        $Hklm.CreateSubKey("$Environments\$Environment\Drivers\Version-3\$DriverName").Close()
-    }
-
-    function Test-Key([string] $Path) {
-        $key = $Hklm.OpenSubKey($Path)
-        if ($null -eq $key) { return $false }
-        $key.Close()
-        return $true
-    }
-
     # The machine before the program: two queues on the product's driver and
     # one on another maker's, both drivers in the native environment (-X86:
     # the product's for 32-bit clients too); in the driver store two of the
@@ -82,11 +54,7 @@ BeforeAll {
     # page), another maker's (oem3.inf), and the product's look-alikes:
     # another class (oem12.inf) and another version (oem14.inf).
     function Reset-Machine([switch] $X86) {
-        $Hklm.DeleteSubKeyTree($Printers, $false)
-        foreach ($environment in @('Windows x64', 'Windows NT x86')) {
-            $Hklm.DeleteSubKeyTree("$Environments\$environment\Drivers", $false)
-        }
-        Get-ChildItem -LiteralPath $InfFolder -Filter 'oem*' -File | Remove-Item -Force
+        Clear-Machine
 
         Add-Queue $LocalQueue $Driver
         Add-Queue 'Hallway' 'Contoso Universal PCL6'

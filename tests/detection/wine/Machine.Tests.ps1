@@ -20,42 +20,13 @@ BeforeDiscovery {
 }
 
 BeforeAll {
-    if (-not $env:KESTROVAN_PROGRAM) { throw 'KESTROVAN_PROGRAM must name kestrovan-uninstall.exe' }
-    $Program = $env:KESTROVAN_PROGRAM
-    if ($env:KESTROVAN_UNIX_ROOT -and $Program.StartsWith('/')) { $Program = $env:KESTROVAN_UNIX_ROOT + $Program.Replace('/', '\') }
-    if (-not (Test-Path -LiteralPath $Program)) { throw "no program at $Program" }
+    . (Join-Path $PSScriptRoot 'WineMachine.ps1')
     $Script = [System.IO.Path]::GetFullPath((Join-Path $PSScriptRoot '../../../deploy/Test-KestrovanRemoved.ps1'))
-    $Pwsh = [Environment]::ProcessPath
     # The suite's INF fixtures, with the CR LF line ends that INF files have;
     # the other maker's with a Chinese name, written in code page 936.
     . (Join-Path $PSScriptRoot '../InfFixtures.ps1')
     $ProductInf = $ProductInf.Replace("`n", "`r`n")
     $OtherMakerInf = $OtherMakerInf.Replace("`n", "`r`n").Replace('"Contoso Imaging"', '"康图索 Imaging"')
-
-    [System.Text.Encoding]::RegisterProvider([System.Text.CodePagesEncodingProvider]::Instance)
-    $Hklm = [Microsoft.Win32.RegistryKey]::OpenBaseKey([Microsoft.Win32.RegistryHive]::LocalMachine,
-        [Microsoft.Win32.RegistryView]::Registry64)
-    $Driver = 'Kestrovan RX3617LQ PCL'
-    $Printers = 'SOFTWARE\Microsoft\Windows NT\CurrentVersion\Print\Printers'
-    $Environments = 'SYSTEM\CurrentControlSet\Control\Print\Environments'
-    $InfFolder = Join-Path $env:windir 'INF'
-
-    function Add-Queue([string] $Name, [string] $DriverName) {
-        $key = $Hklm.CreateSubKey("$Printers\$Name")
-        try { $key.SetValue('Printer Driver', $DriverName, 'String') }
-        finally { $key.Close() }
-    }
-
-    function Add-DriverKey([string] $Environment, [string] $DriverName) {
-        $Hklm.CreateSubKey("$Environments\$Environment\Drivers\Version-3\$DriverName").Close()
-    }
-
-    function Test-Key([string] $Path) {
-        $key = $Hklm.OpenSubKey($Path)
-        if ($null -eq $key) { return $false }
-        $key.Close()
-        return $true
-    }
 
     # The machine before the program: two queues on the product's driver and
     # one on another maker's; both drivers in the native environment; the
@@ -63,11 +34,7 @@ BeforeAll {
     # them) and another maker's as oem3.inf (code page 936, no byte order
     # mark). -X86 adds the product's driver for 32-bit clients as well.
     function Reset-Machine([switch] $X86) {
-        $Hklm.DeleteSubKeyTree($Printers, $false)
-        foreach ($environment in @('Windows x64', 'Windows NT x86')) {
-            $Hklm.DeleteSubKeyTree("$Environments\$environment\Drivers", $false)
-        }
-        Get-ChildItem -LiteralPath $InfFolder -Filter 'oem*' -File | Remove-Item -Force
+        Clear-Machine
 
         Add-Queue 'Office' $Driver
         Add-Queue 'Hallway' 'Contoso Universal PCL6'
