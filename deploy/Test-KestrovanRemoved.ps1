@@ -108,7 +108,7 @@ function Read-InfText([string] $Path) {
   if ($text.Length -ne $raw.Length -and -not ($text -replace '[^\x00-\x7F]').Equals($raw -replace '[^\x00-\x7F]')) { $raw }
 }
 
-# --- INF files (docs/development.md)
+# --- INF files (docs/detection-script.md)
 
 # A version field: below 65535.
 $InfVersionField = '0*(?:[0-9]{1,4}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-4])'
