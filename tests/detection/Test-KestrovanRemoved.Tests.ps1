@@ -33,15 +33,6 @@ BeforeAll {
     . $ScriptPath
     . (Join-Path $PSScriptRoot 'FakeMachine.ps1')
 
-    # Every read of the script answered from $script:FakeMachine.
-    function Use-FakeMachine {
-        Mock Test-MachineKey { Read-FakeMachineKey $Path }
-        Mock Get-MachineSubKeyName { Read-FakeSubKeyName $Path }
-        Mock Get-MachineValue { Read-FakeValue $Path $Name }
-        Mock Get-PublishedInfPath { Read-FakeInfPath }
-        Mock Read-InfText { Read-FakeInfText $Path }
-    }
-
     $QueueLine = "queue 'Office' uses the driver"
     $PackageLine = 'package oem7.inf (provider Kestrovan, version 286.123.0.0)'
     function Get-DriverKeyLine([string] $Environment, [string] $Version) {
