@@ -1,5 +1,6 @@
-# The detection script's Pester suite (every tests/detection/*.Tests.ps1)
-# and the probes of its runner, under PowerShell 7 and Pester.
+# The Pester suite of the detection and install scripts on Linux (every
+# *.Tests.ps1 under tests/detection but the folders left out below) and the
+# probes of its runner, under PowerShell 7 and Pester.
 # scripts/install-deps.sh installs both into .tools/ of this tree, and only
 # where the .NET SDK is: Debian packages none, so without it these entries
 # are skipped. Whether they are is decided at every configure, so that
