@@ -577,14 +577,17 @@ function Read-FileByte([string] $Path) { , [System.IO.File]::ReadAllBytes($Path)
 # Why the published package must stay for another installed driver (one
 # whose InfPath file has the same bytes as it), or $null.
 function Find-PackageUser([string] $Name, [object[]] $Drivers) {
-  $published = "$($env:windir.TrimEnd('\'))\INF\$Name"
-  try { $bytes = Read-FileByte $published }
-  catch { return "$published could not be read to compare it: $($_.Exception.Message)" }
+  $published = [System.IO.Path]::Combine($env:windir, 'INF', $Name)
+  $bytes = $null
   foreach ($driver in $Drivers) {
     $path = $driver.InfPath
     if (-not $path) { continue }
     $what = "the printer driver '$($driver.Name)' ($($driver.Environment))"
     if (-not [System.IO.Path]::IsPathRooted($path)) { return "$what names its INF file '$path', which is not a full path to compare it with" }
+    if ($null -eq $bytes) {
+      try { $bytes = Read-FileByte $published }
+      catch { return "$published could not be read to compare it with the INF files of the installed printer drivers: $($_.Exception.Message)" }
+    }
     $other = New-Object System.IO.FileInfo $path
     if (-not $other.Exists -or $other.Length -ne $bytes.Length) { continue }
     try { $otherBytes = Read-FileByte $path }
@@ -751,7 +754,8 @@ function Invoke-Main([string] $Path, [int] $ToolLimit, [int] $RunLimit) {
   }
   try { Close-Log }
   catch {
-    Write-StandardError "the log $script:LogShownPath could not be closed: $($_.Exception.Message)"
+    # A log that failed already is likely to fail at its close too: said once.
+    if (-not $script:LogFailure) { Write-StandardError "the log $script:LogShownPath could not be closed: $($_.Exception.Message)" }
     $code = $ExitUnexpected
   }
   $code
