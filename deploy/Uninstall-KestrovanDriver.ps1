@@ -8,10 +8,10 @@ Runs kestrovan-uninstall.exe from this script's folder, then finishes quietly
 what the check of Test-KestrovanRemoved.ps1 (same folder) still names, asking
 the check again after each step that ran:
   1. each queue: printui /dl /n "<name>" /q;
-  2. once no queue uses the driver: the Spooler service restarted once, with
-     the services that depend on it and were running (a Spooler that is
-     stopped or disabled is left as it is), then for each driver key
-     printui /dd /m /h /v /q;
+  2. once no queue uses the driver: the Spooler service restarted once (a
+     short pause in printing), with the services that depend on it and were
+     running (a Spooler that is stopped or disabled is left as it is), then
+     for each driver key printui /dd /m /h /v /q;
   3. once no queue or driver key is left: each package that Windows'
      documented reading of its INF calls the product's, and from which no
      other installed printer driver was installed, with pnputil
@@ -28,8 +28,9 @@ log over 1 MiB moves to <name>.old first. The log is never opened through a
 link, a junction or another reparse point.
 
   0     removed
-  3010  removed once the machine restarts: a deletion asked for a restart
-        (the check says "left" until then for a package that stays till then)
+  3010  removed once the machine restarts: a deletion asked for a restart,
+        and all that is left is packages whose deletion did (the check says
+        "left" for them until the restart)
   20    something is left, kept on purpose, or not done within the run's
         limit; the log names it
   21    the check failed, at any of its runs; the reason is the log's last
