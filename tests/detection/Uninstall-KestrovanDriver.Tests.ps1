@@ -70,9 +70,10 @@ BeforeAll {
     }
 
     # One run of Invoke-Main: the check gives $Outcomes in turn (the last one
-    # again once they run out), the program is the content folder's, and the
-    # tools after it are recorded, each exiting with the code of the first
-    # pattern in $ToolCodes that its arguments match (else 0).
+    # again once they run out; -RealCheck: the detection script's own), the
+    # program is the content folder's, and the tools after it are recorded
+    # and passed to $OnTool, each exiting with the code of the first pattern
+    # in $ToolCodes that its arguments match (else 0).
     # @{ Code; Log (text); LogBytes; Errors (standard error lines); Calls }.
     function Invoke-Run {
         param(
@@ -82,7 +83,9 @@ BeforeAll {
             [System.Collections.Specialized.OrderedDictionary] $ToolCodes = [ordered]@{},
             [int] $ToolLimit = 600,
             [int] $RunLimit = 2400,
-            [object[]] $Drivers = @()
+            [object[]] $Drivers = @(),
+            [scriptblock] $OnTool,
+            [switch] $RealCheck
         )
         $script:Outcomes = $Outcomes
         $script:OutcomeIndex = 0
@@ -91,13 +94,17 @@ BeforeAll {
         $script:Calls = [System.Collections.Generic.List[string]]::new()
         $script:Errors = [System.Collections.Generic.List[string]]::new()
         Mock Get-ContentFolder { $script:Folder }
-        Mock Get-DetectionOutcome {
-            $outcome = $script:Outcomes[[Math]::Min($script:OutcomeIndex, $script:Outcomes.Count - 1)]
-            $script:OutcomeIndex++
-            $outcome
+        if (-not $RealCheck) {
+            Mock Get-DetectionOutcome {
+                $outcome = $script:Outcomes[[Math]::Min($script:OutcomeIndex, $script:Outcomes.Count - 1)]
+                $script:OutcomeIndex++
+                $outcome
+            }
         }
+        $script:OnTool = $OnTool
         Mock Invoke-Tool -ParameterFilter { $Path -notlike '*kestrovan-uninstall.exe' } {
             $script:Calls.Add("`"$Path`" $Arguments")
+            if ($script:OnTool) { & $script:OnTool $Arguments }
             $code = 0
             foreach ($pattern in $script:ToolCodes.Keys) { if ($Arguments -like $pattern) { $code = $script:ToolCodes[$pattern]; break } }
             @{ Started = $true; ExitCode = $code; Error = [byte[]] @(); TimedOut = $false; Stop = $null; Held = $false }
@@ -175,7 +182,7 @@ Describe 'What the install script finishes, read from the check''s fields' {
     It 'driver keys: after the Spooler''s restart, /dd with the environment and version of each key''s path; a key printui cannot name is left' {
         $spooler = New-Service 'Spooler'
         Mock Get-SpoolerService { $spooler }
-        $before = New-Left -DriverKeys @($KeyX64, $KeyX86, $KeyArm)
+        $before = New-Left -DriverKeys @($KeyX64, $KeyX86, $KeyArm) -Lines @("driver key HKLM\$($KeyX64.Replace('Version-3', 'Version-2'))")
         $after = New-Left -DriverKeys @($KeyArm)
         $run = Invoke-Run @($before, $after, $after)
         $run.Calls | Should -BeExactly @(
@@ -236,6 +243,44 @@ Describe 'What the install script finishes, read from the check''s fields' {
         $run.Calls | Should -BeNullOrEmpty
         (Get-LogLine $run)[-1] | Should -BeExactly $Reason
         $run.Errors | Should -BeExactly @($Reason)
+    }
+}
+
+Describe 'The detection script''s own result, on a fake machine, drives the install script' {
+    BeforeAll {
+        . (Join-Path $PSScriptRoot 'FakeMachine.ps1')
+    }
+
+    It 'the queue, then the driver, then the product''s package that the documented reading finds; one that only a joined reading finds is kept: 20' {
+        $script:FakeMachine = New-FakeMachine
+        Add-FakeQueue $script:FakeMachine 'Office' 'String' $ProductDriver
+        Add-FakeDriverKey $script:FakeMachine 'Windows x64' 'Version-3'
+        Add-FakeInf $script:FakeMachine 'oem7.inf' $ProductInf
+        Add-FakeInf $script:FakeMachine 'oem9.inf' $ProductInf.Replace('KV = "Kestrovan"', "KV = `"Kestro`nvan`"")
+        Mock Test-MachineKey { Read-FakeMachineKey $Path }
+        Mock Get-MachineSubKeyName { Read-FakeSubKeyName $Path }
+        Mock Get-MachineValue { Read-FakeValue $Path $Name }
+        Mock Get-PublishedInfPath { Read-FakeInfPath }
+        Mock Read-InfText { Read-FakeInfText $Path }
+        Mock Get-SpoolerService { New-Service 'Spooler' }
+        # What printui and pnputil would do to the machine.
+        $onTool = {
+            param([string] $Arguments)
+            switch -Wildcard ($Arguments) {
+                '*/dl /n "Office" /q' { Remove-FakeKey $script:FakeMachine "$PrintersPath\Office" }
+                '*/dd /m * /h x64 /v "Type 3 - User Mode" /q' { Remove-FakeKey $script:FakeMachine "$EnvironmentsPath\Windows x64\Drivers\Version-3\$ProductDriver" }
+                '/delete-driver oem*.inf' { $script:FakeMachine.Infs.Remove("$FakeInfFolder\$($Arguments -replace '^.* ')") }
+            }
+        }
+        $run = Invoke-Run -RealCheck -OnTool $onTool -Drivers @()
+        $run.Calls | Should -BeExactly @(
+            "`"$Rundll32`" printui.dll,PrintUIEntry /dl /n `"Office`" /q"
+            "`"$Rundll32`" printui.dll,PrintUIEntry /dd /m `"$ProductDriver`" /h x64 /v `"Type 3 - User Mode`" /q"
+            "`"$Pnputil`" /delete-driver oem7.inf")
+        $lines = Get-LogLine $run
+        $lines | Should -Contain "kept: oem9.inf (only a reading outside Windows' documented rules for INF files calls it the product's)"
+        $lines[-3..-1] | Should -BeExactly @('check after: left', 'left: package oem9.inf (provider Kestrovan, version 286.123.0.0)', 'result: left (exit code 20)')
+        $run.Code | Should -Be 20
     }
 }
 
