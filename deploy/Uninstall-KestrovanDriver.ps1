@@ -508,12 +508,14 @@ function Restart-Spooler {
   }
   $list = if ($running) { ($running | ForEach-Object { $_.ServiceName }) -join ', ' } else { 'none' }
   Write-LogLine "spooler: restarting the Spooler service; running services that depend on it, started again after it: $list"
+  $restarted = $false
   try {
     # Stop() stops the services that depend on it first.
     $spooler.Stop()
     $spooler.WaitForStatus('Stopped', $timeout)
     $spooler.Start()
     $spooler.WaitForStatus('Running', $timeout)
+    $restarted = $true
   } catch {
     Write-LogLine "spooler: the Spooler service could not be restarted: $($_.Exception.Message)"
   }
@@ -528,7 +530,7 @@ function Restart-Spooler {
     Write-LogLine "spooler: the Spooler service is $($spooler.Status); the driver stays"
     return $false
   }
-  Write-LogLine 'spooler: restarted'
+  if ($restarted) { Write-LogLine 'spooler: restarted' }
   $true
 }
 
