@@ -182,12 +182,13 @@ function Get-AccountName {
   catch { "$([Environment]::UserDomainName)\$([Environment]::UserName)" }
 }
 
-# Opens the log (checked for reparse points before and after it opens, so that
-# one put in its place meanwhile is caught too) and writes the run's header.
+# Opens the log (checked for reparse points before its folder is made, before
+# it opens and after, so that one put in its place meanwhile is caught too)
+# and writes the run's header.
 function Open-Log([string] $Path, [switch] $MakeFolder) {
-  $folder = [System.IO.Path]::GetDirectoryName($Path)
-  if ($MakeFolder -and $null -eq (Get-PathAttribute $folder)) { New-LogFolder $folder }
   Assert-NoReparsePoint $Path
+  $folder = [System.IO.Path]::GetDirectoryName($Path)
+  if ($MakeFolder -and $null -eq (Get-PathAttribute $folder)) { New-LogFolder $folder; Assert-NoReparsePoint $Path }
   Move-LogAside $Path
   $script:LogEncoding = Get-AnsiEncoding
   $stream = Open-LogStream $Path
