@@ -734,7 +734,7 @@ function Invoke-Main([string] $Path, [int] $ToolLimit, [int] $RunLimit) {
   $script:RunLimitReached = $false
   $script:RestartPackages = @{}
   $script:LogFailure = $null
-  $script:LogShownPath = $Path
+  $script:LogShownPath = if ($Path) { $Path } else { "%windir%\Logs\Kestrovan\$LogFileName" }
   try {
     $default = -not $Path
     if ($default) { $Path = Get-DefaultLogPath }

@@ -153,11 +153,14 @@ Describe 'The system tools that the install script runs' {
         Get-SystemToolPath $Tool | Should -BeExactly $Expected
     }
 
-    It 'fails without windir, rather than run a tool found elsewhere' {
+    It 'fails without windir, rather than run a tool found elsewhere; without a log, 23' {
         Mock Test-Wow64Process { $false }
+        Mock Write-StandardError { $script:Errors.Add($Line) }
+        $script:Errors = [System.Collections.Generic.List[string]]::new()
         $env:windir = $null
         { Get-SystemToolPath 'pnputil.exe' } | Should -Throw '*windir*'
-        { Get-DefaultLogPath } | Should -Throw '*windir*'
+        Invoke-Main '' 600 2400 | Should -Be 23
+        @($script:Errors) | Should -BeExactly @('the log %windir%\Logs\Kestrovan\kestrovan-uninstall.log could not be written: the windir environment variable is not set')
     }
 
     It 'the default log is %windir%\Logs\Kestrovan\kestrovan-uninstall.log' {
