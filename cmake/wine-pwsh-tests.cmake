@@ -16,7 +16,7 @@ endif()
 set(KESTROVAN_PWSH_WINE_PREFIX ${CMAKE_BINARY_DIR}/pwsh-wineprefix)
 kestrovan_test_needing(pwsh_wine_prefix "${kestrovan_windows_powershell_missing}"
     ${CMAKE_SOURCE_DIR}/tests/detection/wine/make-prefix.sh ${KESTROVAN_PWSH_WINE_PREFIX}
-        $<TARGET_FILE:rundll32_standin> $<TARGET_FILE:pnputil_standin>)
+        $<TARGET_FILE:rundll32_standin> $<TARGET_FILE:pnputil_standin> $<TARGET_FILE:spooler_standin>)
 set_tests_properties(pwsh_wine_prefix PROPERTIES FIXTURES_SETUP pwsh_wine_prefix TIMEOUT 300)
 
 # kestrovan_wine_pester_test(<name> <file> <locale> [<VARIABLE=value>...])
