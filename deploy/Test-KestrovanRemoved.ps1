@@ -80,7 +80,7 @@ function Get-MachineValue([string] $Path, [string] $Name) {
 function Get-PublishedInfPath {
   if (-not $env:windir) { throw 'the windir environment variable is not set' }
   Get-ChildItem -LiteralPath (Join-Path $env:windir 'INF') -Filter 'oem*.inf' -File -Force -ErrorAction Stop |
-    Where-Object Name -Match '^oem[0-9]+\.inf$' | ForEach-Object FullName
+    Where-Object Name -CMatch '^[Oo][Ee][Mm][0-9]+\.[Ii][Nn][Ff]\z' | ForEach-Object FullName
 }
 
 # GetACP; registers the code pages.
@@ -196,7 +196,7 @@ function Test-DriverValue($Value) {
 
 function Find-Queue {
   foreach ($queue in @(Get-MachineSubKeyName $PrintersKeyPath)) {
-    if (Test-DriverValue (Get-MachineValue "$PrintersKeyPath\$queue" 'Printer Driver')) { "queue '$queue' uses the driver" }
+    if (Test-DriverValue (Get-MachineValue "$PrintersKeyPath\$queue" 'Printer Driver')) { $queue }
   }
 }
 
@@ -205,20 +205,24 @@ function Find-DriverKey {
     $drivers = "$EnvironmentsKeyPath\$environment\Drivers"
     if (-not (Test-MachineKey $drivers)) { continue }
     foreach ($version in @(Get-MachineSubKeyName $drivers)) {
-      if (Test-MachineKey "$drivers\$version\$DriverName") { "driver key HKLM\$drivers\$version\$DriverName" }
+      if (Test-MachineKey "$drivers\$version\$DriverName") { "$drivers\$version\$DriverName" }
     }
   }
 }
 
-# Found by any reading; failed if none finds it and one fails.
+# @{ Name; Documented (found by the first reading); Line } of a file that
+# any reading finds; failed if none finds it and one fails.
 function Find-Package {
   foreach ($path in @(Get-PublishedInfPath)) {
     $failure = $null
     $texts = @(@(Read-InfText $path).Replace("`r`n", "`n").Replace("`r", "`n"))
-    $found = @(foreach ($text in $texts + @($texts -match '(?m)^[^"\n]*"[^"\n]*$' -replace '(?m)^([^"\n]*"[^"\n]*)\n', '$1')) {
+    $texts += @($texts -match '(?m)^[^"\n]*"[^"\n]*$' -replace '(?m)^([^"\n]*"[^"\n]*)\n', '$1')
+    $found = @(for ($r = 0; $r -lt $texts.Count; $r++) {
+        $text = $texts[$r]
         $info = Get-InfVersionInfo $text
         $provider = $info.Provider -join ' / '
-        try { if (Test-ProductPackage $info) { "package $($path -replace '^.*[\\/]') (provider $provider, version $($info.DriverVer -join ' / '))" } }
+        $name = $path -replace '^.*[\\/]'
+        try { if (Test-ProductPackage $info) { @{ Name = $name; Documented = $r -eq 0; Line = "package $name (provider $provider, version $($info.DriverVer -join ' / '))" } } }
         catch { $failure = "the INF file $path is a printer package of provider $provider, but $($_.Exception.Message)" }
         if ($info.Problem -and "$text`n$provider".Contains($ProviderMarker)) { $failure = "the INF file $path has a value over $InfFieldLimit characters, and it may be the product's" }
       })
@@ -226,15 +230,17 @@ function Find-Package {
   }
 }
 
-# @{ Verdict = 'Removed' | 'Left' (Left = lines) | 'Failed' (Reason) }.
+# @{ Verdict = 'Removed' | 'Left' (Left = lines; Queues, DriverKeys, Packages)
+# | 'Failed' (Reason) }.
 function Get-DetectionOutcome {
   $mode = Get-LanguageMode
   if ($mode -ne 'FullLanguage') {
     return @{ Verdict = 'Failed'; Reason = "it runs in $mode mode, untrusted: sign it with a certificate that the policy trusts, so that it runs in Full Language mode" }
   }
-  try { $left = @(Find-Queue) + @(Find-DriverKey) + @(Find-Package) }
+  try { $queues = @(Find-Queue); $keys = @(Find-DriverKey); $found = @(Find-Package) }
   catch { return @{ Verdict = 'Failed'; Reason = $_.Exception.Message } }
-  if ($left) { return @{ Verdict = 'Left'; Left = $left } }
+  $left = @(foreach ($queue in $queues) { "queue '$queue' uses the driver" }) + @($keys -replace '^', 'driver key HKLM\') + @($found | ForEach-Object Line)
+  if ($left) { return @{ Verdict = 'Left'; Left = $left; Queues = $queues; DriverKeys = $keys; Packages = @($found | ForEach-Object { @{ Name = $_.Name; Documented = $_.Documented } }) } }
   @{ Verdict = 'Removed' }
 }
 

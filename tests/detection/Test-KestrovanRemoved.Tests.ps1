@@ -57,13 +57,17 @@ Describe 'The verdict' {
 
     It '<Name>' -ForEach $verdicts {
         $expected = @()
+        $queues = @()
+        $keys = @()
         if ($Queue) {
             Add-FakeQueue $FakeMachine 'Office' 'String' $ProductDriver
             $expected += $QueueLine
+            $queues += 'Office'
         }
         if ($DriverKey) {
             Add-FakeDriverKey $FakeMachine $DriverKey.Environment $DriverKey.Version
             $expected += Get-DriverKeyLine $DriverKey.Environment $DriverKey.Version
+            $keys += "$EnvironmentsPath\$($DriverKey.Environment)\Drivers\$($DriverKey.Version)\$ProductDriver"
         }
         if ($Package) {
             Add-FakeInf $FakeMachine 'oem7.inf' $ProductInf
@@ -78,6 +82,16 @@ Describe 'The verdict' {
         else {
             $outcome.Verdict | Should -Be 'Left'
             $outcome.Left | Should -Be $expected
+            # The structured result that the install script reads: each key
+            # present, an array, possibly empty.
+            foreach ($field in 'Queues', 'DriverKeys', 'Packages') {
+                $outcome.ContainsKey($field) | Should -BeTrue
+                , $outcome[$field] | Should -BeOfType [array]
+            }
+            $outcome.Queues | Should -BeExactly $queues
+            $outcome.DriverKeys | Should -BeExactly $keys
+            @($outcome.Packages | ForEach-Object { "$($_.Name) $($_.Documented) $($_.Keys.Count)" }) |
+                Should -BeExactly @(if ($Package) { 'oem7.inf True 2' })
         }
     }
 
@@ -423,7 +437,11 @@ Describe 'A published INF file' {
             @{ Encoding = 'utf8bom' }
         ) {
             Write-Inf 'oem7.inf' $ProductInf.Replace("`n", "`r`n") $Encoding
-            @(Find-Package) | Should -Be @($PackageLine)
+            @(Find-Package | ForEach-Object Line) | Should -Be @($PackageLine)
+            # Decoded by its byte order mark or in the ANSI code page: the
+            # reading that Windows documents.
+            Mock Get-MachineSubKeyName { }
+            (Get-DetectionOutcome).Packages | ForEach-Object { "$($_.Name) $($_.Documented)" } | Should -Be 'oem7.inf True'
         }
 
         It 'finds the product in code page 936 with its provider only in a Chinese strings section' {
@@ -433,7 +451,7 @@ Describe 'A published INF file' {
             Write-Inf 'oem7.inf' $text 'cp936'
             # Without [Strings] the token also reads as written; [Strings.0409]
             # does not define KV.
-            @(Find-Package) | Should -BeExactly @('package oem7.inf (provider %KV% / Kestrovan 科斯特罗万, version 286.123.0.0)')
+            @(Find-Package | ForEach-Object Line) | Should -BeExactly @('package oem7.inf (provider %KV% / Kestrovan 科斯特罗万, version 286.123.0.0)')
         }
 
         It 'decodes a file without a byte order mark in the ANSI code page <CodePage>, never as UTF-8' -ForEach @(
@@ -462,49 +480,52 @@ Describe 'A published INF file' {
             [System.IO.File]::WriteAllBytes((Join-Path $infFolder 'oem7.inf'), $bytes)
             # Code page 936 reads a double-byte character and "estrovan"; byte
             # by byte (Latin-1), 0xB0 is a degree sign before the provider.
-            (Get-DetectionOutcome).Left | Should -Be @('package oem7.inf (provider °Kestrovan, version 286.123.0.0)')
+            $outcome = Get-DetectionOutcome
+            $outcome.Left | Should -Be @('package oem7.inf (provider °Kestrovan, version 286.123.0.0)')
+            # Found only byte by byte: not a file to delete.
+            $outcome.Packages[0].Documented | Should -BeFalse
             # So does code page 1252.
             Mock Get-AnsiCodePage { 1252 }
-            @(Find-Package) | Should -Be @('package oem7.inf (provider °Kestrovan, version 286.123.0.0)')
+            @(Find-Package | ForEach-Object Line) | Should -Be @('package oem7.inf (provider °Kestrovan, version 286.123.0.0)')
         }
 
         It '<Maker>''s file, <Name>: <Expected>' -ForEach @(
             # Read by the rules that Windows documents for INF files, each of
             # these is the product's package; the product's file is found,
             # or the check fails, naming it; another maker's never fails it.
-            @{ Maker = 'the product'; Name = 'its provider from two tokens, the maker named nowhere whole'; Expected = 'found'
+            @{ Maker = 'the product'; Name = 'its provider from two tokens, the maker named nowhere whole'; Expected = 'found'; Documented = $true
                 Text = "[Version]`nClass = Printer`nProvider = %K1%%K2%`nDriverVer = 06/21/2006,286.123.0.0`n[Strings]`nK1 = Kestro`nK2 = van`n" }
-            @{ Maker = 'the product'; Name = 'its provider continued over a line, the maker named nowhere whole'; Expected = 'found'
+            @{ Maker = 'the product'; Name = 'its provider continued over a line, the maker named nowhere whole'; Expected = 'found'; Documented = $true
                 Text = "[Version]`nClass = Printer`nProvider = Kestro\`n  van`nDriverVer = 06/21/2006,286.123.0.0`n" }
-            @{ Maker = 'the product'; Name = 'an inch mark in a model name'; Expected = 'found'
+            @{ Maker = 'the product'; Name = 'an inch mark in a model name'; Expected = 'found'; Documented = $true
                 Find = '"Kestrovan RX3617LQ PCL" = KVRX3617'; Replace = 'Kestrovan RX3617LQ 12" PCL = KVRX3617' }
-            @{ Maker = 'the product'; Name = 'a signature with its quote left open'; Expected = 'found'
+            @{ Maker = 'the product'; Name = 'a signature with its quote left open'; Expected = 'found'; Documented = $true
                 Find = 'Signature   = "$Windows NT$"'; Replace = 'Signature = "$Windows NT$' }
-            @{ Maker = 'the product'; Name = 'a path ending in a backslash before [Strings]'; Expected = 'found'
+            @{ Maker = 'the product'; Name = 'a path ending in a backslash before [Strings]'; Expected = 'found'; Documented = $true
                 Find = '[Strings]'; Replace = "[SourceDisksNames]`n1 = %Disk%,,,C:\Drivers\`n[Strings]" }
-            @{ Maker = 'the product'; Name = 'a comment ending in a lead byte of code page 936 before its provider'; Expected = 'found'; CodePage = 936
+            @{ Maker = 'the product'; Name = 'a comment ending in a lead byte of code page 936 before its provider'; Expected = 'found'; Documented = $false; CodePage = 936
                 Find = 'KV = "Kestrovan"'; Replace = "; Kestrovan $([char]0xB0)`nKV = `"Kestrovan`"" }
             # Without a byte order mark, a file with a NUL byte is read as
             # UTF-16LE, as UTF-16BE and in the ANSI code page.
-            @{ Maker = 'the product'; Name = 'UTF-16LE without a byte order mark'; Expected = 'found'; Encoding = 'utf16le-nobom' }
-            @{ Maker = 'the product'; Name = 'UTF-16BE without a byte order mark'; Expected = 'found'; Encoding = 'utf16be-nobom' }
-            @{ Maker = 'the product'; Name = 'its provider from two tokens, UTF-16LE without a byte order mark'; Expected = 'found'; Encoding = 'utf16le-nobom'
+            @{ Maker = 'the product'; Name = 'UTF-16LE without a byte order mark'; Expected = 'found'; Documented = $false; Encoding = 'utf16le-nobom' }
+            @{ Maker = 'the product'; Name = 'UTF-16BE without a byte order mark'; Expected = 'found'; Documented = $false; Encoding = 'utf16be-nobom' }
+            @{ Maker = 'the product'; Name = 'its provider from two tokens, UTF-16LE without a byte order mark'; Expected = 'found'; Documented = $false; Encoding = 'utf16le-nobom'
                 Text = "[Version]`nClass = Printer`nProvider = %A%%B%`nDriverVer = 06/21/2006,286.123.0.0`n[Strings]`nA = Kestro`nB = van`n" }
-            @{ Maker = 'the product'; Name = 'a NUL byte after the text'; Expected = 'found'; Nul = $true
+            @{ Maker = 'the product'; Name = 'a NUL byte after the text'; Expected = 'found'; Documented = $true; Nul = $true
                 Text = "[Version]`nClass = Printer`nProvider = Kestrovan`nDriverVer = 06/21/2006,286.123.0.0`n" }
-            @{ Maker = 'the product'; Name = 'its provider from two tokens and a NUL byte'; Expected = 'found'; Nul = $true
+            @{ Maker = 'the product'; Name = 'its provider from two tokens and a NUL byte'; Expected = 'found'; Documented = $true; Nul = $true
                 Text = "[Version]`nClass = Printer`nProvider = %A%%B%`nDriverVer = 06/21/2006,286.123.0.0`n[Strings]`nA = Kestro`nB = van`n" }
             @{ Maker = 'another maker'; Name = 'UTF-16LE without a byte order mark, KESTROVAN in a comment'; Expected = 'removed'; Encoding = 'utf16le-nobom'
                 Find = '[Strings]'; Replace = "; replaces the KESTROVAN driver`n[Strings]" }
             @{ Maker = 'another maker'; Name = 'a NUL byte after the text'; Expected = 'removed'; Nul = $true }
             # Byte order marks compared by byte: DE is the capital of FE in Latin-1.
-            @{ Maker = 'the product'; Name = 'bytes DE FF before it, a byte order mark in other letter case'; Expected = 'found'
+            @{ Maker = 'the product'; Name = 'bytes DE FF before it, a byte order mark in other letter case'; Expected = 'found'; Documented = $true
                 Text = "$([char]0xDE)$([char]0xFF)`n[Version]`nClass = Printer`nProvider = Kestrovan`nDriverVer = 06/21/2006,286.123.0.0`n" }
             # A decoding that drops a byte of the name is read byte by byte too.
-            @{ Maker = 'the product'; Name = 'a UTF-8 comment whose last byte leads a character of code page 936, before its provider'; Expected = 'found'; CodePage = 936
+            @{ Maker = 'the product'; Name = 'a UTF-8 comment whose last byte leads a character of code page 936, before its provider'; Expected = 'found'; Documented = $true; CodePage = 936
                 Find = 'KV = "Kestrovan"'; Replace = "; $([char]0xE9)$([char]0xA9)$([char]0xB1)Kestrovan`nKV = `"Kestrovan`"" }
             # Open quotes: read as ending at the line end and as joined to the next line.
-            @{ Maker = 'the product'; Name = 'a quoted [Strings] value over two lines'; Expected = 'found'
+            @{ Maker = 'the product'; Name = 'a quoted [Strings] value over two lines'; Expected = 'found'; Documented = $false
                 Find = 'KV = "Kestrovan"'; Replace = "KV = `"Kestro`nvan`"" }
             @{ Maker = 'another maker'; Name = 'quoted values over two lines'; Expected = 'removed'
                 Find = 'MFG = "Contoso Imaging"'; Replace = "MFG = `"Contoso`nImaging`"`nNote = `"12`" wide`"" }
@@ -512,11 +533,11 @@ Describe 'A published INF file' {
             @{ Maker = 'another maker'; Name = 'form feeds and vertical tabs as blanks'; Expected = 'removed'
                 Find = "[Strings]`nMFG = "; Replace = "`f[Strings]`n`vMFG`f= " }
             # Without [Strings], a token also reads as written.
-            @{ Maker = 'the product'; Name = 'its provider a token that only [Strings.0804] defines, in code page 936'; Expected = 'found'; CodePage = 936
+            @{ Maker = 'the product'; Name = 'its provider a token that only [Strings.0804] defines, in code page 936'; Expected = 'found'; Documented = $true; CodePage = 936
                 Text = "[Version]`nClass = Printer`nProvider = %Kestrovan%`nDriverVer = 06/21/2006,286.123.0.0`n[Strings.0804]`nKestrovan = `"$([char]0xBF)$([char]0xC6)`"`n"
                 Line = 'package oem7.inf (provider %Kestrovan% / 科, version 286.123.0.0)' }
             # The limit: 4,096 characters with the terminating NUL.
-            @{ Maker = 'the product'; Name = 'its provider of 4,095 characters from two tokens, up to the limit'; Expected = 'found'
+            @{ Maker = 'the product'; Name = 'its provider of 4,095 characters from two tokens, up to the limit'; Expected = 'found'; Documented = $true
                 Text = "[Version]`nClass = Printer`nProvider = %A%%B%`nDriverVer = 06/21/2006,286.123.0.0`n[Strings]`nA = Kestrovan$('x' * 2039)`nB = $('x' * 2047)`n"
                 Line = "package oem7.inf (provider Kestrovan$('x' * 4086), version 286.123.0.0)" }
             @{ Maker = 'the product'; Name = 'another version, and a strings entry of 4,095 characters'; Expected = 'removed'
@@ -560,7 +581,11 @@ Describe 'A published INF file' {
             Mock Get-MachineSubKeyName { }
             $outcome = Get-DetectionOutcome
             switch ($Expected) {
-                'found' { $outcome.Left | Should -Be @($line) -Because "$($outcome['Reason'])" }
+                'found' {
+                    $outcome.Left | Should -Be @($line) -Because "$($outcome['Reason'])"
+                    # Only a file that the documented reading finds may be deleted.
+                    $outcome.Packages[0].Documented | Should -Be $Documented
+                }
                 'removed' { $outcome.Verdict | Should -Be 'Removed' }
                 'failed' { $outcome.Verdict | Should -Be 'Failed'; $outcome.Reason | Should -BeLike $Reason }
             }
@@ -570,7 +595,7 @@ Describe 'A published INF file' {
             Mock Get-AnsiCodePage { 65001 }
             [System.IO.File]::WriteAllBytes((Join-Path $infFolder 'oem7.inf'),
                 [System.Text.Encoding]::UTF8.GetBytes($ProductInf.Replace('KV = "Kestrovan"', 'KV = "Kestrovan Société 科斯特罗万"')))
-            @(Find-Package) | Should -BeExactly @('package oem7.inf (provider Kestrovan Société 科斯特罗万, version 286.123.0.0)')
+            @(Find-Package | ForEach-Object Line) | Should -BeExactly @('package oem7.inf (provider Kestrovan Société 科斯特罗万, version 286.123.0.0)')
         }
 
         It 'reads only published names: <Name> is passed over' -ForEach @(
@@ -580,14 +605,14 @@ Describe 'A published INF file' {
             @{ Name = 'oem7.pnf' }
         ) {
             Write-Inf $Name $ProductInf 'ascii'
-            @(Find-Package) | Should -BeNullOrEmpty
+            @(Find-Package | ForEach-Object Line) | Should -BeNullOrEmpty
         }
 
         It 'reads every published INF: the product after many others' {
             foreach ($n in 1..40) { Write-Inf "oem$n.inf" $OtherMakerInf 'utf16le' }
             Write-Inf 'oem41.inf' $ProductInf 'utf16le'
             Write-Inf 'oem42.inf' '' 'ascii'
-            @(Find-Package) | Should -Be @('package oem41.inf (provider Kestrovan, version 286.123.0.0)')
+            @(Find-Package | ForEach-Object Line) | Should -Be @('package oem41.inf (provider Kestrovan, version 286.123.0.0)')
         }
 
         It 'fails the check when a listed INF is gone before it is read' {
@@ -756,7 +781,7 @@ Describe 'A published INF file' {
             Use-FakeMachine
             foreach ($end in @("`r`n", "`n", "`r")) {
                 Add-FakeInf $FakeMachine 'oem1.inf' $ProductInf.Replace("`r`n", "`n").Replace("`n", $end)
-                @(Find-Package) | Should -Be @('package oem1.inf (provider Kestrovan, version 286.123.0.0)') -Because "line ends $([int[]][char[]]$end)"
+                @(Find-Package | ForEach-Object Line) | Should -Be @('package oem1.inf (provider Kestrovan, version 286.123.0.0)') -Because "line ends $([int[]][char[]]$end)"
             }
         }
     }

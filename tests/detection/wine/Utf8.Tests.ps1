@@ -27,7 +27,7 @@ Describe 'The ANSI code page 65001' {
             New-Item -ItemType Directory -Path "$env:windir\INF" | Out-Null
             [System.IO.File]::WriteAllBytes("$env:windir\INF\oem7.inf",
                 [System.Text.Encoding]::UTF8.GetBytes($ProductInf.Replace('KV = "Kestrovan"', 'KV = "Kestrovan Société 科斯特罗万"')))
-            @(Find-Package) | Should -BeExactly @('package oem7.inf (provider Kestrovan Société 科斯特罗万, version 286.123.0.0)')
+            @(Find-Package | ForEach-Object Line) | Should -BeExactly @('package oem7.inf (provider Kestrovan Société 科斯特罗万, version 286.123.0.0)')
         }
         finally { $env:windir = $savedWindir }
     }
