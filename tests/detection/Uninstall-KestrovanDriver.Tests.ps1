@@ -7,24 +7,25 @@ BeforeAll {
     . $ScriptPath
 }
 
-Describe 'The pnputil that the install script runs' {
+Describe 'The system tools that the install script runs' {
     BeforeAll { $windir = $env:windir }
     AfterAll { $env:windir = $windir }
 
-    It '<Process>: <Expected>' -ForEach @(
-        @{ Process = '64-bit PowerShell, or 32-bit Windows'; Wow64 = $false; Windir = 'C:\Windows'; Expected = 'C:\Windows\System32\pnputil.exe' }
-        @{ Process = '32-bit PowerShell on 64-bit Windows'; Wow64 = $true; Windir = 'C:\Windows'; Expected = 'C:\Windows\Sysnative\pnputil.exe' }
-        @{ Process = '32-bit PowerShell on 64-bit Windows, windir ending in a backslash'; Wow64 = $true; Windir = 'D:\WINNT\'; Expected = 'D:\WINNT\Sysnative\pnputil.exe' }
+    It '<Tool>, <Process>: <Expected>' -ForEach @(
+        @{ Tool = 'pnputil.exe'; Process = '64-bit PowerShell, or 32-bit Windows'; Wow64 = $false; Windir = 'C:\Windows'; Expected = 'C:\Windows\System32\pnputil.exe' }
+        @{ Tool = 'pnputil.exe'; Process = '32-bit PowerShell on 64-bit Windows'; Wow64 = $true; Windir = 'C:\Windows'; Expected = 'C:\Windows\Sysnative\pnputil.exe' }
+        @{ Tool = 'rundll32.exe'; Process = '32-bit PowerShell on 64-bit Windows, windir ending in a backslash'; Wow64 = $true; Windir = 'D:\WINNT\'; Expected = 'D:\WINNT\Sysnative\rundll32.exe' }
+        @{ Tool = 'taskkill.exe'; Process = '64-bit PowerShell'; Wow64 = $false; Windir = 'C:\Windows'; Expected = 'C:\Windows\System32\taskkill.exe' }
     ) {
         Mock Test-Wow64Process { $Wow64 }
         $env:windir = $Windir
-        Get-PnputilPath | Should -BeExactly $Expected
+        Get-SystemToolPath $Tool | Should -BeExactly $Expected
     }
 
     It 'fails without windir, rather than run a pnputil found elsewhere' {
         Mock Test-Wow64Process { $false }
         $env:windir = $null
-        { Get-PnputilPath } | Should -Throw '*windir*'
+        { Get-SystemToolPath 'pnputil.exe' } | Should -Throw '*windir*'
     }
 }
 
