@@ -475,8 +475,8 @@ if ($Chinese -and -not $Row) { Describe 'The install script on a Chinese machine
 # the Spooler's hold on the driver, which its restart releases.
 if ($Row) { Describe 'The install script and the Spooler service' {
     BeforeAll {
+        $Row = "$env:KESTROVAN_INSTALL_ROW"  # BeforeDiscovery's is not seen here
         $StandInState = 'SOFTWARE\Kestrovan Test Bed'
-        $Sc = Join-Path $env:windir 'System32\sc.exe'
         $Wait = [TimeSpan]::FromSeconds(60)
 
         function Get-ServiceStart([string] $Name) {
@@ -575,12 +575,16 @@ if ($Row) { Describe 'The install script and the Spooler service' {
             $run.Stderr | Should -BeExactly ''
             $run.ExitCode | Should -Be 0
             $text = $Ansi.GetString((Read-Log $Log))
-            $text | Should -Match ('\r\n' + [regex]::Escape("rundll32 printui.dll,PrintUIEntry /dl /n `"$LocalQueue`"") + '\r\nended: kestrovan-uninstall\.exe ran past its limit of 10 s\r\n')
+            # The program's first queue (in the registry's order) is where
+            # it waited.
             $calls = Get-Call $environment
-            $calls | Where-Object { $_ -like 'rundll32 printui.dll,PrintUIEntry /dl*' } | Should -BeExactly @(
-                "rundll32 printui.dll,PrintUIEntry /dl /n $LocalQueue"
-                "rundll32 printui.dll,PrintUIEntry /dl /n $LocalQueue /q"
-                'rundll32 printui.dll,PrintUIEntry /dl /n Annex /q')
+            $queueCalls = @($calls | Where-Object { $_ -like 'rundll32 printui.dll,PrintUIEntry /dl*' })
+            $first = $queueCalls[0] -replace '^rundll32 printui\.dll,PrintUIEntry /dl /n '
+            $first | Should -BeIn @($LocalQueue, 'Annex')
+            $text | Should -Match ('\r\n' + [regex]::Escape("rundll32 printui.dll,PrintUIEntry /dl /n `"$first`"") + '\r\nended: kestrovan-uninstall\.exe ran past its limit of 10 s\r\n')
+            $queueCalls | Select-Object -Skip 1 | Sort-Object | Should -BeExactly @(
+                'rundll32 printui.dll,PrintUIEntry /dl /n Annex /q'
+                "rundll32 printui.dll,PrintUIEntry /dl /n $LocalQueue /q")
             $calls | Where-Object { $_ -like 'rundll32 printui.dll,PrintUIEntry /dd*' } | Sort-Object | Should -BeExactly $QuietDriverCalls
             $calls | Where-Object { $_ -like 'pnputil /*' } | Should -BeExactly $Deletions
             (Get-Outcome).Verdict | Should -BeExactly 'Removed'
@@ -594,8 +598,9 @@ if ($Row) { Describe 'The install script and the Spooler service' {
         It 'a service that depends on the Spooler runs: stopped for the restart, started again after it; exit 0' {
             $environment = New-StandInEnvironment
             $run = Invoke-Install $Folder $environment @('-LogPath', $Log, '-ToolTimeoutSeconds', '30')
-            $run.ExitCode | Should -Be 0 -Because ($Ansi.GetString((Read-Log $Log)))
-            Get-ServiceStart 'Spooler' | Should -Be ($SpoolerStarts + 1)
+            $text = $Ansi.GetString((Read-Log $Log))
+            $run.ExitCode | Should -Be 0 -Because $text
+            Get-ServiceStart 'Spooler' | Should -Be ($SpoolerStarts + 1) -Because "the Spooler is restarted:`n$text"
             Get-ServiceStart 'KestrovanTestDependent' | Should -Be ($DependentStarts + 1) -Because 'it was stopped and started again'
             (Get-StandInService 'KestrovanTestDependent').Status | Should -Be 'Running'
             (Get-StandInService 'Spooler').Status | Should -Be 'Running'
@@ -613,12 +618,18 @@ if ($Row) { Describe 'The install script and the Spooler service' {
             } else {
                 # Disabled while it runs, as an administrator may leave it
                 # until the next start.
-                & $Sc config Spooler start= disabled | Out-Null
+                # Wine's service control manager takes the start type but
+                # then refuses the delayed start flag that Set-Service also
+                # sets ("Invalid level"): the start type, checked below, is
+                # what counts.
+                Set-Service -Name Spooler -StartupType Disabled -ErrorAction SilentlyContinue
                 $status = 'Running'; $startType = 'Disabled'
             }
+            $service = Get-StandInService 'Spooler'
+            "$($service.Status) $($service.StartType)" | Should -BeExactly "$status $startType" -Because 'the row begins so'
             $environment = New-StandInEnvironment
-            $run = Invoke-Install $Folder $environment @('-LogPath', $Log)
-            $run.ExitCode | Should -Be 20
+            $run = Invoke-Install $Folder $environment @('-LogPath', $Log, '-ToolTimeoutSeconds', '30')
+            $run.ExitCode | Should -Be 20 -Because ($Ansi.GetString((Read-Log $Log)))
             $run.Stderr | Should -BeExactly "Uninstall-KestrovanDriver: something is left; the log names it: $Log`n"
             $lines = @($Ansi.GetString((Read-Log $Log)) -split "`r`n")
             $lines | Should -Contain "spooler: left as it is (status $status, start type $startType); the driver stays"
