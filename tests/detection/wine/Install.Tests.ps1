@@ -309,7 +309,7 @@ if (-not $Chinese -and -not $Row) { Describe 'The install script on an English m
             Left = @('left: package oem7.inf (provider Kestrovan, version 286.123.0.0)'); Published = @('oem12.inf', 'oem14.inf', 'oem3.inf', 'oem7.inf') }
         @{ What = 'one deletion asks for a restart and the other package is in use'; StandIn = @{ STANDIN_PNPUTIL_PENDING = 'oem21.inf'; STANDIN_PNPUTIL_IN_USE = 'oem7.inf' }
             Logged = @("run: `"{0}`" /delete-driver oem7.inf", 'pnputil stand-in: in use, kept oem7.inf', 'exit code: -536870339 (0xE000023D)')
-            Left = $ProductPackageLines; Published = @('oem12.inf', 'oem14.inf', 'oem21.inf', 'oem3.inf', 'oem7.inf') }
+            Left = @('left: package oem21.inf (provider Kestrovan, version 286.123.0.1)', 'left: package oem7.inf (provider Kestrovan, version 286.123.0.0)'); Published = @('oem12.inf', 'oem14.inf', 'oem21.inf', 'oem3.inf', 'oem7.inf') }
     ) {
         Reset-Machine
         $environment = New-StandInEnvironment $StandIn
@@ -339,9 +339,19 @@ if (-not $Chinese -and -not $Row) { Describe 'The install script on an English m
         $users = $null
         if ($Joined) {
             # The documented reading takes the provider "Contoso Imaging (the
-            # quote runs to the line's end); joined to the next line it names
-            # Kestrovan.
-            $text = (New-Inf 'Contoso Imaging' 'Printer' '286.123.0.0') -replace 'Provider  = %MFG%', "Provider  = `"Contoso Imaging`r`nComment   = for Kestrovan printers`""
+            # quote runs to the line's end) and the next line as a key of its
+            # own; joined to it, the provider names Kestrovan. The blank line
+            # after it takes the joined reading's second join.
+            $text = @(
+                '[Version]'
+                'Signature = "$Windows NT$"'
+                'Class     = Printer'
+                'ClassGuid = {4D36E979-E325-11CE-BFC1-08002BE10318}'
+                'DriverVer = 03/14/2025,286.123.0.0'
+                'Provider  = "Contoso Imaging'
+                '   for Kestrovan printers"'
+                ''
+            ) -join "`r`n"
             [System.IO.File]::WriteAllBytes("$InfFolder\oem30.inf", $Ansi.GetBytes($text))
         } else {
             # Another Kestrovan model, installed from oem7.inf's bytes, under
