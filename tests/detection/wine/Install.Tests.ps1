@@ -43,7 +43,8 @@
 #       no process of the run is left;
 #     - detection_wine_install_queue_never_ends: the program's first /dl
 #       never ends: the program is ended, the queues are removed quietly,
-#       then the driver and the packages: exit 0;
+#       then the driver (a kernel-mode one too: /v "Type 2 - Kernel Mode")
+#       and the packages: exit 0;
 #     - detection_wine_install_spooler_dependent: a service that depends on
 #       the Spooler runs: it is stopped for the restart and started again;
 #     - detection_wine_install_spooler_stopped and _spooler_disabled: the
@@ -580,6 +581,9 @@ if ($Row) { Describe 'The install script and the Spooler service' {
     if ($Row -eq 'queue_never_ends') {
         It 'a queue''s removal never ends: the program is ended; the queues removed quietly, then the driver and the packages; exit 0' {
             Stop-StandInService 'KestrovanTestDependent'
+            # A kernel-mode driver of the product's name too, which printui
+            # names with /v "Type 2 - Kernel Mode".
+            $Hklm.CreateSubKey("$Environments\Windows x64\Drivers\Version-2\$Driver").Close()
             $environment = New-StandInEnvironment @{ STANDIN_RUNDLL32_DIALOG_ON = '/dl' }
             $run = Invoke-Install $Folder $environment @('-LogPath', $Log, '-ToolTimeoutSeconds', '10')
             $run.Stderr | Should -BeExactly ''
@@ -595,7 +599,8 @@ if ($Row) { Describe 'The install script and the Spooler service' {
             $queueCalls | Select-Object -Skip 1 | Sort-Object | Should -BeExactly @(
                 'rundll32 printui.dll,PrintUIEntry /dl /n Annex /q'
                 "rundll32 printui.dll,PrintUIEntry /dl /n $LocalQueue /q")
-            $calls | Where-Object { $_ -like 'rundll32 printui.dll,PrintUIEntry /dd*' } | Sort-Object | Should -BeExactly $QuietDriverCalls
+            $calls | Where-Object { $_ -like 'rundll32 printui.dll,PrintUIEntry /dd*' } | Sort-Object |
+                Should -BeExactly (@("rundll32 printui.dll,PrintUIEntry /dd /m $Driver /h x64 /v Type 2 - Kernel Mode /q") + $QuietDriverCalls)
             $calls | Where-Object { $_ -like 'pnputil /*' } | Should -BeExactly $Deletions
             (Get-Outcome).Verdict | Should -BeExactly 'Removed'
             Test-Key "$Printers\Hallway" | Should -BeTrue
@@ -607,7 +612,7 @@ if ($Row) { Describe 'The install script and the Spooler service' {
     if ($Row -eq 'spooler_dependent') {
         It 'a service that depends on the Spooler runs: stopped for the restart, started again after it; exit 0' {
             $environment = New-StandInEnvironment
-            $run = Invoke-Install $Folder $environment @('-LogPath', $Log, '-ToolTimeoutSeconds', '30')
+            $run = Invoke-Install $Folder $environment @('-LogPath', $Log, '-ToolTimeoutSeconds', '15')
             $text = $Ansi.GetString((Read-Log $Log))
             $run.ExitCode | Should -Be 0 -Because $text
             Get-ServiceStart 'Spooler' | Should -Be ($SpoolerStarts + 1) -Because "the Spooler is restarted:`n$text"
@@ -638,7 +643,7 @@ if ($Row) { Describe 'The install script and the Spooler service' {
             $service = Get-StandInService 'Spooler'
             "$($service.Status) $($service.StartType)" | Should -BeExactly "$status $startType" -Because 'the row begins so'
             $environment = New-StandInEnvironment
-            $run = Invoke-Install $Folder $environment @('-LogPath', $Log, '-ToolTimeoutSeconds', '30')
+            $run = Invoke-Install $Folder $environment @('-LogPath', $Log, '-ToolTimeoutSeconds', '15')
             $run.ExitCode | Should -Be 20 -Because ($Ansi.GetString((Read-Log $Log)))
             $run.Stderr | Should -BeExactly "Uninstall-KestrovanDriver: something is left; the log names it: $Log`n"
             $lines = @($Ansi.GetString((Read-Log $Log)) -split "`r`n")
