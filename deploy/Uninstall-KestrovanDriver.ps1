@@ -8,10 +8,10 @@ Runs kestrovan-uninstall.exe from this script's folder, then finishes quietly
 what the check of Test-KestrovanRemoved.ps1 (same folder) still names, asking
 the check again after each step that ran:
   1. each queue: printui /dl /n "<name>" /q;
-  2. once no queue uses the driver: the Spooler service restarted once, with
-     the services that depend on it and were running (a Spooler that is
-     stopped or disabled is left as it is), then for each driver key
-     printui /dd /m /h /v /q;
+  2. once no queue uses the driver: the Spooler service restarted once (a
+     short pause in printing), with the services that depend on it and were
+     running (a Spooler that is stopped or disabled is left as it is), then
+     for each driver key printui /dd /m /h /v /q;
   3. once no queue or driver key is left: each package that Windows'
      documented reading of its INF calls the product's, and from which no
      other installed printer driver was installed, with pnputil
@@ -28,8 +28,9 @@ log over 1 MiB moves to <name>.old first. The log is never opened through a
 link, a junction or another reparse point.
 
   0     removed
-  3010  removed once the machine restarts: a deletion asked for a restart
-        (the check says "left" until then for a package that stays till then)
+  3010  removed once the machine restarts: a deletion asked for a restart,
+        and all that is left is packages whose deletion did (the check says
+        "left" for them until the restart)
   20    something is left, kept on purpose, or not done within the run's
         limit; the log names it
   21    the check failed, at any of its runs; the reason is the log's last
@@ -577,14 +578,17 @@ function Read-FileByte([string] $Path) { , [System.IO.File]::ReadAllBytes($Path)
 # Why the published package must stay for another installed driver (one
 # whose InfPath file has the same bytes as it), or $null.
 function Find-PackageUser([string] $Name, [object[]] $Drivers) {
-  $published = "$($env:windir.TrimEnd('\'))\INF\$Name"
-  try { $bytes = Read-FileByte $published }
-  catch { return "$published could not be read to compare it: $($_.Exception.Message)" }
+  $published = [System.IO.Path]::Combine($env:windir, 'INF', $Name)
+  $bytes = $null
   foreach ($driver in $Drivers) {
     $path = $driver.InfPath
     if (-not $path) { continue }
     $what = "the printer driver '$($driver.Name)' ($($driver.Environment))"
     if (-not [System.IO.Path]::IsPathRooted($path)) { return "$what names its INF file '$path', which is not a full path to compare it with" }
+    if ($null -eq $bytes) {
+      try { $bytes = Read-FileByte $published }
+      catch { return "$published could not be read to compare it with the INF files of the installed printer drivers: $($_.Exception.Message)" }
+    }
     $other = New-Object System.IO.FileInfo $path
     if (-not $other.Exists -or $other.Length -ne $bytes.Length) { continue }
     try { $otherBytes = Read-FileByte $path }
@@ -751,7 +755,8 @@ function Invoke-Main([string] $Path, [int] $ToolLimit, [int] $RunLimit) {
   }
   try { Close-Log }
   catch {
-    Write-StandardError "the log $script:LogShownPath could not be closed: $($_.Exception.Message)"
+    # A log that failed already is likely to fail at its close too: said once.
+    if (-not $script:LogFailure) { Write-StandardError "the log $script:LogShownPath could not be closed: $($_.Exception.Message)" }
     $code = $ExitUnexpected
   }
   $code
