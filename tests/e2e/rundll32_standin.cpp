@@ -33,8 +33,6 @@ namespace {
 constexpr wchar_t PrintersKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Print\\Printers\\";
 constexpr wchar_t EnvironmentsKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\";
 
-// printui's status for a driver that the spooler still holds.
-constexpr unsigned long ErrorPrinterDriverInUse = 3001;
 // What printui gives for arguments it does not take.
 constexpr unsigned long ErrorInvalidParameter = 87;
 
@@ -167,7 +165,7 @@ int main() {
     if (!endCallerOn.empty() && call->operation == endCallerOn) EndCaller();
     if (driver && SpoolerHoldsDriver()) {
         if (!call->quiet) ShowDialog();
-        Finish("/dd: the driver is in use", ErrorPrinterDriverInUse);
+        Finish("/dd: the driver is in use", ERROR_PRINTER_DRIVER_IN_USE);
     }
     if (!call->quiet && call->operation == standin::Environment(L"STANDIN_RUNDLL32_DIALOG_ON")) ShowDialog();
     if (!standin::Enabled(L"STANDIN_RUNDLL32_NO_EFFECT")) {
