@@ -182,12 +182,13 @@ function Get-AccountName {
   catch { "$([Environment]::UserDomainName)\$([Environment]::UserName)" }
 }
 
-# Opens the log (checked for reparse points before and after it opens, so that
-# one put in its place meanwhile is caught too) and writes the run's header.
+# Opens the log (checked for reparse points before its folder is made, before
+# it opens and after, so that one put in its place meanwhile is caught too)
+# and writes the run's header.
 function Open-Log([string] $Path, [switch] $MakeFolder) {
-  $folder = [System.IO.Path]::GetDirectoryName($Path)
-  if ($MakeFolder -and $null -eq (Get-PathAttribute $folder)) { New-LogFolder $folder }
   Assert-NoReparsePoint $Path
+  $folder = [System.IO.Path]::GetDirectoryName($Path)
+  if ($MakeFolder -and $null -eq (Get-PathAttribute $folder)) { New-LogFolder $folder; Assert-NoReparsePoint $Path }
   Move-LogAside $Path
   $script:LogEncoding = Get-AnsiEncoding
   $stream = Open-LogStream $Path
@@ -508,12 +509,14 @@ function Restart-Spooler {
   }
   $list = if ($running) { ($running | ForEach-Object { $_.ServiceName }) -join ', ' } else { 'none' }
   Write-LogLine "spooler: restarting the Spooler service; running services that depend on it, started again after it: $list"
+  $restarted = $false
   try {
     # Stop() stops the services that depend on it first.
     $spooler.Stop()
     $spooler.WaitForStatus('Stopped', $timeout)
     $spooler.Start()
     $spooler.WaitForStatus('Running', $timeout)
+    $restarted = $true
   } catch {
     Write-LogLine "spooler: the Spooler service could not be restarted: $($_.Exception.Message)"
   }
@@ -528,7 +531,7 @@ function Restart-Spooler {
     Write-LogLine "spooler: the Spooler service is $($spooler.Status); the driver stays"
     return $false
   }
-  Write-LogLine 'spooler: restarted'
+  if ($restarted) { Write-LogLine 'spooler: restarted' }
   $true
 }
 
@@ -731,7 +734,7 @@ function Invoke-Main([string] $Path, [int] $ToolLimit, [int] $RunLimit) {
   $script:RunLimitReached = $false
   $script:RestartPackages = @{}
   $script:LogFailure = $null
-  $script:LogShownPath = $Path
+  $script:LogShownPath = if ($Path) { $Path } else { "%windir%\Logs\Kestrovan\$LogFileName" }
   try {
     $default = -not $Path
     if ($default) { $Path = Get-DefaultLogPath }

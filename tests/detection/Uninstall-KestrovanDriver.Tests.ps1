@@ -34,9 +34,14 @@ BeforeAll {
     $script:Events = [System.Collections.Generic.List[string]]::new()
     # A service as ServiceController shows it: Stop() stops the services
     # that depend on it first, as .NET documents.
-    function New-Service([string] $Name, [string] $Status = 'Running', [string] $StartType = 'Automatic', [object[]] $Dependents = @(), [switch] $FailStart) {
-        $service = [pscustomobject] @{ ServiceName = $Name; Status = $Status; StartType = $StartType; DependentServices = $Dependents; FailStart = [bool] $FailStart }
-        $service | Add-Member ScriptMethod Stop { foreach ($d in $this.DependentServices) { if ($d.Status -eq 'Running') { $d.Stop() } }; $script:Events.Add("stop $($this.ServiceName)"); $this.Status = 'Stopped' }
+    function New-Service([string] $Name, [string] $Status = 'Running', [string] $StartType = 'Automatic', [object[]] $Dependents = @(), [switch] $FailStart, [switch] $FailStop) {
+        $service = [pscustomobject] @{ ServiceName = $Name; Status = $Status; StartType = $StartType; DependentServices = $Dependents; FailStart = [bool] $FailStart; FailStop = [bool] $FailStop }
+        $service | Add-Member ScriptMethod Stop {
+            foreach ($d in $this.DependentServices) { if ($d.Status -eq 'Running') { $d.Stop() } }
+            if ($this.FailStop) { throw "$($this.ServiceName) did not stop" }
+            $script:Events.Add("stop $($this.ServiceName)")
+            $this.Status = 'Stopped'
+        }
         $service | Add-Member ScriptMethod Start { if ($this.FailStart) { throw "$($this.ServiceName) did not start" }; $script:Events.Add("start $($this.ServiceName)"); $this.Status = 'Running' }
         $service | Add-Member ScriptMethod WaitForStatus { param($Status, $Timeout) if ("$($this.Status)" -ne "$Status") { throw "timed out waiting for $Status" } }
         $service | Add-Member ScriptMethod Refresh { }
@@ -148,11 +153,14 @@ Describe 'The system tools that the install script runs' {
         Get-SystemToolPath $Tool | Should -BeExactly $Expected
     }
 
-    It 'fails without windir, rather than run a tool found elsewhere' {
+    It 'fails without windir, rather than run a tool found elsewhere; without a log, 23' {
         Mock Test-Wow64Process { $false }
+        Mock Write-StandardError { $script:Errors.Add($Line) }
+        $script:Errors = [System.Collections.Generic.List[string]]::new()
         $env:windir = $null
         { Get-SystemToolPath 'pnputil.exe' } | Should -Throw '*windir*'
-        { Get-DefaultLogPath } | Should -Throw '*windir*'
+        Invoke-Main '' 600 2400 | Should -Be 23
+        @($script:Errors) | Should -BeExactly @('the log %windir%\Logs\Kestrovan\kestrovan-uninstall.log could not be written: the windir environment variable is not set')
     }
 
     It 'the default log is %windir%\Logs\Kestrovan\kestrovan-uninstall.log' {
@@ -364,9 +372,11 @@ Describe 'The Spooler restart (service objects standing in for ServiceController
             Logged = @('spooler: left as it is (status Stopped, start type Automatic); the driver stays') }
         @{ What = 'disabled, though running: left as it is, the driver too'; Spooler = { New-Service 'Spooler' -StartType 'Disabled' }; Events = @(); DD = $false
             Logged = @('spooler: left as it is (status Running, start type Disabled); the driver stays') }
+        @{ What = 'a dependent service will not stop: logged, not said to be restarted, the driver removed all the same'
+            Spooler = { New-Service 'Spooler' -Dependents @(New-Service 'Stubborn' -FailStop) }; Events = @(); DD = $true
+            Logged = @('spooler: the Spooler service could not be restarted: *Stubborn did not stop*'); NotLogged = 'spooler: restarted' }
         @{ What = 'it does not start again: logged, the driver stays'; Spooler = { New-Service 'Spooler' -FailStart }; Events = @('stop Spooler'); DD = $false
-            Logged = @('spooler: the Spooler service could not be restarted: Exception calling "Start" with "0" argument(s): "Spooler did not start"'
-                'spooler: the Spooler service is Stopped; the driver stays') }
+            Logged = @('spooler: the Spooler service could not be restarted: *Spooler did not start*', 'spooler: the Spooler service is Stopped; the driver stays') }
     ) {
         $script:Spooler = & $Spooler
         Mock Get-SpoolerService { $script:Spooler }
@@ -374,7 +384,8 @@ Describe 'The Spooler restart (service objects standing in for ServiceController
         $run = Invoke-Run @($left, $(if ($DD) { $Removed } else { $left }), $(if ($DD) { $Removed } else { $left }))
         @($script:Events) | Should -BeExactly $Events
         $lines = Get-LogLine $run
-        foreach ($line in $Logged) { $lines | Should -Contain $line }
+        foreach ($line in $Logged) { @($lines -like $line) | Should -HaveCount 1 -Because "the log holds $line" }
+        if (Get-Variable NotLogged -ValueOnly -ErrorAction Ignore) { $lines | Should -Not -Contain $NotLogged }
         if ($DD) { $run.Calls | Should -HaveCount 1; $run.Code | Should -Be 0 }
         else { $run.Calls | Should -BeNullOrEmpty; $run.Code | Should -Be 20 }
     }
