@@ -14,7 +14,10 @@
 // blocks for ever, with its standard handles open, as printui does while
 // the box is up. With "/q" it fails instead, quietly, as printui does.
 //   - The spooler holds the driver (spooler_standin.cpp sets and releases
-//     the hold): every "/dd" fails with ERROR_PRINTER_DRIVER_IN_USE.
+//     the hold): every "/dd" fails, with ERROR_PRINTER_DRIVER_IN_USE (3001,
+//     "The specified printer driver is currently in use") as its exit
+//     status. What the real rundll32 returns then is not run here; the
+//     install script reads the outcome from the check, not from it.
 //   - STANDIN_RUNDLL32_DIALOG_ON names "/dl" or "/dd": a call with that
 //     switch and without "/q" shows the box; with "/q" it goes on.
 // STANDIN_RUNDLL32_NO_EFFECT and STANDIN_RUNDLL32_END_CALLER_ON (standin.h)
