@@ -16,7 +16,7 @@ endif()
 set(KESTROVAN_PWSH_WINE_PREFIX ${CMAKE_BINARY_DIR}/pwsh-wineprefix)
 kestrovan_test_needing(pwsh_wine_prefix "${kestrovan_windows_powershell_missing}"
     ${CMAKE_SOURCE_DIR}/tests/detection/wine/make-prefix.sh ${KESTROVAN_PWSH_WINE_PREFIX}
-        $<TARGET_FILE:rundll32_standin> $<TARGET_FILE:pnputil_standin>)
+        $<TARGET_FILE:rundll32_standin> $<TARGET_FILE:pnputil_standin> $<TARGET_FILE:spooler_standin>)
 set_tests_properties(pwsh_wine_prefix PROPERTIES FIXTURES_SETUP pwsh_wine_prefix TIMEOUT 300)
 
 # kestrovan_wine_pester_test(<name> <file> <locale> [<VARIABLE=value>...])
@@ -55,6 +55,33 @@ kestrovan_wine_pester_test(detection_wine_utf8 Utf8.Tests.ps1 hi_IN.UTF-8)
 # page.
 kestrovan_wine_pester_test(detection_wine_install_english Install.Tests.ps1 en_US.UTF-8)
 kestrovan_wine_pester_test(detection_wine_install_cp936 Install.Tests.ps1 zh_CN.UTF-8)
+
+# The install script's rows that change the services (the Spooler restarted,
+# stopped or disabled), on the English machine, each in a fresh prefix of
+# its own: pwsh-win-fresh.sh copies the template prefix, which
+# pwsh_wine_template makes and nothing runs in, for each run.
+# KESTROVAN_INSTALL_ROW names the row that Install.Tests.ps1 then runs
+# alone. The copies are apart from each other and from pwsh_wine_prefix, so
+# these entries need no lock.
+set(KESTROVAN_PWSH_WINE_TEMPLATE ${CMAKE_BINARY_DIR}/pwsh-wineprefix-template)
+kestrovan_test_needing(pwsh_wine_template "${kestrovan_windows_powershell_missing}"
+    ${CMAKE_SOURCE_DIR}/tests/detection/wine/make-prefix.sh ${KESTROVAN_PWSH_WINE_TEMPLATE}
+        $<TARGET_FILE:rundll32_standin> $<TARGET_FILE:pnputil_standin> $<TARGET_FILE:spooler_standin>)
+set_tests_properties(pwsh_wine_template PROPERTIES FIXTURES_SETUP pwsh_wine_template TIMEOUT 300)
+foreach(row spooler_holds_driver queue_never_ends spooler_dependent spooler_stopped spooler_disabled)
+    set(name detection_wine_install_${row})
+    kestrovan_pester_test(${name} ${CMAKE_SOURCE_DIR}/tests/detection/wine/pwsh-win-fresh.sh
+        "${kestrovan_windows_powershell_missing}" ${CMAKE_SOURCE_DIR}/tests/detection/wine/Install.Tests.ps1)
+    set(environment
+        WINEPREFIX=${CMAKE_BINARY_DIR}/pwsh-wineprefix-${row}
+        KESTROVAN_TEMPLATE_PREFIX=${KESTROVAN_PWSH_WINE_TEMPLATE}
+        WINEDEBUG=-all
+        WINEDLLOVERRIDES=rundll32.exe,pnputil.exe=n
+        KESTROVAN_WINE_LC_ALL=en_US.UTF-8
+        KESTROVAN_PROGRAM=$<TARGET_FILE:kestrovan-uninstall>
+        KESTROVAN_INSTALL_ROW=${row})
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED pwsh_wine_template ENVIRONMENT "${environment}")
+endforeach()
 
 # The runner's probes under Wine: the passing probe passes; a test that ends
 # the process with status 0, a runtime crash (FailFast), and pwsh.exe

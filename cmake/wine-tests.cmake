@@ -20,10 +20,12 @@ endfunction()
 kestrovan_windows_test_program(rundll32_standin tests/e2e/rundll32_standin.cpp tests/e2e/standin_common.cpp)
 kestrovan_windows_test_program(pnputil_standin tests/e2e/pnputil_standin.cpp tests/e2e/standin_common.cpp)
 kestrovan_windows_test_program(planted_tool tests/e2e/planted_tool.cpp tests/e2e/standin_common.cpp)
+kestrovan_windows_test_program(spooler_standin tests/e2e/spooler_standin.cpp tests/e2e/standin_common.cpp)
 target_link_libraries(rundll32_standin PRIVATE advapi32 shell32)
 target_link_libraries(pnputil_standin PRIVATE shell32)
 target_include_directories(pnputil_standin PRIVATE tests)  # listing_fixture.h: the listing's labels
 target_link_libraries(planted_tool PRIVATE shell32)
+target_link_libraries(spooler_standin PRIVATE advapi32 shell32)
 
 # The end-to-end benchmark's bare launcher (scripts/bench.sh e2e), stripped
 # like the Release program so that both load images of like size.

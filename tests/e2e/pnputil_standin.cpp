@@ -14,9 +14,11 @@
 //   /delete-driver NAME
 //            the same deletion, with the real tool's exit codes: 0;
 //            ERROR_SUCCESS_REBOOT_REQUIRED (3010) when
-//            STANDIN_PNPUTIL_RESTART=1; and for a package named in
-//            STANDIN_PNPUTIL_IN_USE, which stays (no /force), SetupAPI's
-//            ERROR_INF_IN_USE_BY_DEVICES (0xE000023D).
+//            STANDIN_PNPUTIL_RESTART=1; 3010 too for a package named in
+//            STANDIN_PNPUTIL_PENDING, which stays in the store until the
+//            restart; and for a package named in STANDIN_PNPUTIL_IN_USE,
+//            which stays (no /force), SetupAPI's ERROR_INF_IN_USE_BY_DEVICES
+//            (0xE000023D).
 // The folder's listing is the Chinese one (code page 936) unless
 // STANDIN_PNPUTIL_LISTING=english, which gives the English one, as pnputil
 // prints in the system's language.
@@ -363,9 +365,9 @@ std::string FolderListing(const std::wstring& folder) {
     return english ? englishListing : listing::Listing(packages, "\r\n");
 }
 
-// True when NAME is in STANDIN_PNPUTIL_IN_USE, a comma-separated list.
-bool InUse(const std::wstring& name) {
-    const std::wstring list = L"," + AsciiLower(standin::Environment(L"STANDIN_PNPUTIL_IN_USE")) + L",";
+// True when NAME is in the variable's comma-separated list.
+bool Listed(const wchar_t* variable, const std::wstring& name) {
+    const std::wstring list = L"," + AsciiLower(standin::Environment(variable)) + L",";
     return list.find(L"," + AsciiLower(name) + L",") != std::wstring::npos;
 }
 
@@ -412,9 +414,10 @@ int main() {
     const bool legacyDelete = arguments.size() == 2 && arguments[0] == L"-d";
     if (legacyDelete || (arguments.size() == 2 && arguments[0] == L"/delete-driver")) {
         const std::string name = standin::ToUtf8(arguments[1]);
-        const bool inUse = !legacyDelete && InUse(arguments[1]);
-        const char* outcome = inUse ? "in use, kept" : "no effect on";
-        if (!inUse && !standin::Enabled(L"STANDIN_PNPUTIL_NO_EFFECT")) {
+        const bool inUse = !legacyDelete && Listed(L"STANDIN_PNPUTIL_IN_USE", arguments[1]);
+        const bool pending = !legacyDelete && !inUse && Listed(L"STANDIN_PNPUTIL_PENDING", arguments[1]);
+        const char* outcome = inUse ? "in use, kept" : pending ? "restart pending, kept" : "no effect on";
+        if (!inUse && !pending && !standin::Enabled(L"STANDIN_PNPUTIL_NO_EFFECT")) {
             bool removed = false;
             if (!folder.empty()) {
                 removed = DeletePublishedInf(folder, arguments[1]);
@@ -428,7 +431,8 @@ int main() {
         std::printf("pnputil stand-in: %s %s\n", outcome, name.c_str());
         std::fflush(stdout);
         unsigned long exitCode = standin::ExitCode(L"STANDIN_PNPUTIL_DELETE_EXIT", 0);
-        if (!legacyDelete && standin::Enabled(L"STANDIN_PNPUTIL_RESTART")) exitCode = ErrorSuccessRebootRequired;
+        if (!legacyDelete && (pending || standin::Enabled(L"STANDIN_PNPUTIL_RESTART")))
+            exitCode = ErrorSuccessRebootRequired;
         if (inUse) exitCode = ErrorInfInUseByDevices;
         ExitProcess(static_cast<UINT>(exitCode));
     }

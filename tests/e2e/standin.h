@@ -16,6 +16,9 @@
 //                               code 1) and then exits with code 1 itself,
 //                               having recorded the call and deleted nothing:
 //                               a run cut off at that point
+//   STANDIN_RUNDLL32_DIALOG_ON  "/dl" or "/dd": a call with that switch and
+//                               without "/q" waits for ever on a message box
+//                               that nobody closes; with "/q" it goes on
 //   STANDIN_PNPUTIL_STORE       the driver store: the listing file of "-e"
 //   STANDIN_PNPUTIL_INF_FOLDER  the driver store as a folder of published INF
 //                               files, such as C:\windows\inf; when set, it
@@ -36,6 +39,11 @@
 //                               "/delete-driver" (default 0)
 //   STANDIN_PNPUTIL_RESTART     set to 1: "/delete-driver" exits with 3010
 //                               (ERROR_SUCCESS_REBOOT_REQUIRED)
+//   STANDIN_PNPUTIL_PENDING     published names, separated by commas:
+//                               "/delete-driver" keeps such a package in the
+//                               store (its deletion waits for the restart),
+//                               writes "pnputil stand-in: restart pending,
+//                               kept NAME" and exits with 3010
 //   STANDIN_PNPUTIL_IN_USE      published names, separated by commas:
 //                               "/delete-driver" keeps such a package, writes
 //                               "pnputil stand-in: in use, kept NAME" and
@@ -55,6 +63,12 @@
 #include <vector>
 
 namespace standin {
+
+// Where the spooler stand-in (spooler_standin.cpp) keeps its hold on the
+// driver, under HKEY_LOCAL_MACHINE: a REG_DWORD that is not 0 while the
+// spooler holds it. The rundll32 stand-in reads it.
+inline constexpr wchar_t SpoolerStandInKey[] = L"SOFTWARE\\Kestrovan Test Bed\\Spooler";
+inline constexpr wchar_t HoldsDriverValue[] = L"HoldsDriver";
 
 // The arguments after argv[0], parsed by CommandLineToArgvW as printui does.
 std::vector<std::wstring> Arguments();
