@@ -474,15 +474,46 @@ function Remove-Queue([string[]] $Names) {
   }
 }
 
-# The services that depend on the service, and on those, in that order.
-function Get-DependentService($Service) {
-  foreach ($dependent in @($Service.DependentServices)) {
+# The names of the services whose DependOnService value names the service.
+# Windows' service controller gives them as DependentServices as well; Wine's
+# gives none, though its registry holds the same values. Nothing where the
+# registry cannot be read.
+function Get-DependentServiceName([string] $Name) {
+  try { $machine = [Microsoft.Win32.RegistryKey]::OpenBaseKey('LocalMachine', 'Registry64') } catch { return }
+  try {
+    $services = $machine.OpenSubKey('SYSTEM\CurrentControlSet\Services', $false)
+    if ($null -eq $services) { return }
+    try {
+      foreach ($service in $services.GetSubKeyNames()) {
+        $key = $services.OpenSubKey($service, $false)
+        if ($null -eq $key) { continue }
+        try { $dependsOn = @($key.GetValue('DependOnService')) } finally { $key.Close() }
+        if (@($dependsOn | Where-Object { [string]::Equals("$_", $Name, 'OrdinalIgnoreCase') }).Count) { $service }
+      }
+    } finally { $services.Close() }
+  } finally { $machine.Close() }
+}
+
+function Get-ServiceByName([string] $Name) { Get-Service -Name $Name }
+
+# The services that depend on the service, and on those, in that order, each
+# once: those the service controller gives, then those only the registry
+# names.
+function Get-DependentService($Service, [hashtable] $Seen = @{}) {
+  $dependents = @($Service.DependentServices) + @(foreach ($name in @(Get-DependentServiceName $Service.ServiceName)) {
+      if (-not @($Service.DependentServices | Where-Object { [string]::Equals($_.ServiceName, $name, 'OrdinalIgnoreCase') }).Count) {
+        try { Get-ServiceByName $name } catch { Write-LogLine "spooler: the service $name, which depends on $($Service.ServiceName), could not be read: $($_.Exception.Message)" }
+      }
+    })
+  foreach ($dependent in $dependents) {
+    if ($null -eq $dependent -or $Seen.ContainsKey($dependent.ServiceName.ToUpperInvariant())) { continue }
+    $Seen[$dependent.ServiceName.ToUpperInvariant()] = 1
     $dependent
-    Get-DependentService $dependent
+    Get-DependentService $dependent $Seen
   }
 }
 
-function Get-SpoolerService { Get-Service -Name 'Spooler' }
+function Get-SpoolerService { Get-ServiceByName 'Spooler' }
 
 # Restarts the Spooler service, and then the services that depend on it and
 # were running, so that it lets go of a driver it holds; one that is stopped
@@ -511,7 +542,13 @@ function Restart-Spooler {
   Write-LogLine "spooler: restarting the Spooler service; running services that depend on it, started again after it: $list"
   $restarted = $false
   try {
-    # Stop() stops the services that depend on it first.
+    # Stop() stops the services that depend on it first, as far as the
+    # service controller knows them; those that run are stopped here first,
+    # the last found first, for those it does not know.
+    for ($i = $running.Count - 1; $i -ge 0; $i--) {
+      $running[$i].Refresh()
+      if ("$($running[$i].Status)" -ne 'Stopped') { $running[$i].Stop(); $running[$i].WaitForStatus('Stopped', $timeout) }
+    }
     $spooler.Stop()
     $spooler.WaitForStatus('Stopped', $timeout)
     $spooler.Start()

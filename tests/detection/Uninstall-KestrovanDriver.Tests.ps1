@@ -364,6 +364,10 @@ Describe 'The Spooler restart (service objects standing in for ServiceController
             Spooler = { New-Service 'Spooler' -Dependents @((New-Service 'Fax' -Dependents @(New-Service 'FaxHelper')), (New-Service 'Idle' -Status 'Stopped')) }
             Events = @('stop FaxHelper', 'stop Fax', 'stop Spooler', 'start Spooler', 'start Fax', 'start FaxHelper'); DD = $true
             Logged = @('spooler: restarting the Spooler service; running services that depend on it, started again after it: Fax, FaxHelper', 'spooler: restarted') }
+        @{ What = 'a running dependent that only the registry names (the service controller lists none, as Wine''s does): stopped first, started again after'
+            Spooler = { $script:Services = @{ Fax = New-Service 'Fax' }; New-Service 'Spooler' }; Registry = @{ Spooler = 'Fax' }
+            Events = @('stop Fax', 'stop Spooler', 'start Spooler', 'start Fax'); DD = $true
+            Logged = @('spooler: restarting the Spooler service; running services that depend on it, started again after it: Fax', 'spooler: restarted') }
         @{ What = 'stopped: left as it is, the driver too'; Spooler = { New-Service 'Spooler' -Status 'Stopped' }; Events = @(); DD = $false
             Logged = @('spooler: left as it is (status Stopped, start type Automatic); the driver stays') }
         @{ What = 'disabled, though running: left as it is, the driver too'; Spooler = { New-Service 'Spooler' -StartType 'Disabled' }; Events = @(); DD = $false
@@ -376,6 +380,11 @@ Describe 'The Spooler restart (service objects standing in for ServiceController
     ) {
         $script:Spooler = & $Spooler
         Mock Get-SpoolerService { $script:Spooler }
+        if (Get-Variable Registry -ValueOnly -ErrorAction Ignore) {
+            $script:DependsOn = $Registry
+            Mock Get-DependentServiceName { $script:DependsOn[$Name] }
+            Mock Get-ServiceByName { $script:Services[$Name] }
+        }
         $left = New-Left -DriverKeys @($KeyX64)
         $run = Invoke-Run @($left, $(if ($DD) { $Removed } else { $left }), $(if ($DD) { $Removed } else { $left }))
         @($script:Events) | Should -BeExactly $Events
