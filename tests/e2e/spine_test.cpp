@@ -188,7 +188,7 @@ TEST_F(SpineTest, UnreadableValuesArePassedOverAndTheScanGoesOn) {
 }
 
 // RegGetValueA with RRF_RT_REG_SZ alone takes a REG_EXPAND_SZ value too, and
-// expands it first: the administrator's guide says so.
+// expands it first: docs/program-contract.md says so.
 TEST_F(SpineTest, ExpandableValueIsComparedAfterExpansion) {
     const ScopedEnvironment maker(L"KESTROVAN_TEST_MAKER", L"Kestrovan");
     const std::wstring expandable = L"%KESTROVAN_TEST_MAKER% RX3617LQ PCL";
