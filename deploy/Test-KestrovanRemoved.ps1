@@ -56,7 +56,7 @@ function Test-ListedName($Names, [string] $Name) {
 }
 
 function Test-MachineKey([string] $Path) {
-  if ($Path -notmatch '^(.+)\\([^\\]+)$') { throw "the registry path HKLM\$Path has no parent key to list" }
+  if ($Path -cnotmatch '^(.+)\\([^\\]+)$') { throw "the registry path HKLM\$Path has no parent key to list" }
   $parent = Open-MachineKey $Matches[1]
   try { Test-ListedName $parent.GetSubKeyNames() $Matches[2] } finally { $parent.Close() }
 }
@@ -93,8 +93,9 @@ function Get-AnsiCodePage {
   throw 'this system has no ANSI code page'
 }
 
-# By a byte order mark (\xFE is a case of \xDE), else the ANSI code page,
-# with NULs also UTF-16LE and BE, and bytes where ASCII is lost.
+# By a byte order mark (\xFE is a case of \xDE), else the ANSI code page;
+# with a NUL also UTF-16LE and BE; where ASCII is lost also byte by byte,
+# a backslash after a lead byte then its trail byte.
 function Read-InfText([string] $Path) {
   $bytes = [IO.File]::ReadAllBytes($Path)
   $raw = [Encoding]::GetEncoding(28591).GetString($bytes)
@@ -103,86 +104,121 @@ function Read-InfText([string] $Path) {
     '^\xFE\xFF' { return [Encoding]::BigEndianUnicode.GetString($bytes).Substring(1) }
     '^\xEF\xBB\xBF' { return [Encoding]::UTF8.GetString($bytes).Substring(1) }
   }
-  ($text = [Encoding]::GetEncoding((Get-AnsiCodePage)).GetString($bytes))
+  $ansi = [Encoding]::GetEncoding((Get-AnsiCodePage))
+  ($text = $ansi.GetString($bytes))
   if ($raw.Contains("`0")) { [Encoding]::Unicode.GetString($bytes); [Encoding]::BigEndianUnicode.GetString($bytes) }
-  if ($text.Length -ne $raw.Length -and -not ($text -replace '[^\x00-\x7F]').Equals($raw -replace '[^\x00-\x7F]')) { $raw }
+  if ($text.Length -ne $raw.Length -and -not ($text -creplace '[^\x00-\x7F]').Equals($raw -creplace '[^\x00-\x7F]')) {
+    foreach ($lead in 128..255) { if ($ansi.GetCharCount([byte[]] ($lead, 92)) -eq 1) { $raw = $raw.Replace("$([char] $lead)\", "$([char] $lead)?") } }
+    $raw
+  }
 }
 
-# --- INF files (docs/development.md)
+# --- INF files (docs/detection-script.md)
 
 # A version field: below 65535.
 $InfVersionField = '0*(?:[0-9]{1,4}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-4])'
 
-# Each value with [Strings] (else as written) and each set that changes it,
-# also "%A%%B%" as key "A%B"; a token marked CR key LF value CR.
-function Resolve-InfToken($Values, $Sets, $Plain) {
-  foreach ($value in $Values) {
-    foreach ($token in @('%([^%]*)%') + @(if ($value.Contains('%%')) { '%((?:[^%]|%%)*)%' })) {
-      $parts = [regex]::Split($value, $token)
-      $keys = @{}
+# For each set of strings sections, the readings of a value: each token
+# marked CR key LF as written CR, then read by the first section with its key.
+function Resolve-InfToken([string] $Value, $Sets) {
+  $forms = @(foreach ($token in @('%([^%]*)%') + @(if ($Value.Contains('%%')) { '%((?:[^%]|%%)*)%' })) {
+      $parts = [regex]::Split($Value, $token)
+      $keys = [hashtable]::new()
       for ($k = 1; $k -lt $parts.Count; $k += 2) {
         $key = $parts[$k].Replace('%%', '%')
-        $parts[$k] = if ($key) { "`r$key`n$(if ($Plain.ContainsKey($key)) { $Plain[$key] } else { "%$($parts[$k])%" })`r" } else { '%' }
-        $keys[$parts[$k]] = $key
+        $parts[$k] = if ($key) { "`r$key`n%$($parts[$k])%`r" } else { '%' }
+        $keys[$parts[$k]] = $key.ToLowerInvariant()
       }
-      $base = -join $parts
-      $readings = @($base) + @(foreach ($set in $Sets) {
-          $reading = $base
-          foreach ($marker in $keys.Keys) { if ($set.ContainsKey(($key = $keys[$marker]))) { $reading = $reading.Replace($marker, $set[$key]) } }
-          @($reading) -cne $base
-        }) -replace '\r[^\n]*\n([^\r]*)\r', '$1'
-      if ($token -eq '%([^%]*)%') { $readings } else { $readings -cne $value }
-    }
+      @{ Base = -join $parts; Keys = $keys; Joined = $token.Length -gt 9 }
+    })
+  foreach ($set in $Sets) {
+    , @(foreach ($form in $forms) {
+        $reading = $form.Base
+        foreach ($marker in $form.Keys.Keys) {
+          foreach ($strings in $set) { if ($strings.ContainsKey(($key = $form.Keys[$marker]))) { $reading = $reading.Replace($marker, $strings[$key]); break } }
+        }
+        $reading = $reading -creplace '\r[^\n]*\n([^\r]*)\r', '$1'
+        if (-not ($form.Joined -and $reading.Equals($Value))) { $reading }
+      })
   }
 }
 
-# @{ Class; ClassGuid; Provider; DriverVer; Problem } of LF text.
+# One @{ Class; ClassGuid; Provider; DriverVer; Problem } of LF text per
+# reading: first or last definitions, one strings section then [Strings].
 function Get-InfVersionInfo([string] $Text) {
   $parts = [regex]::Split($Text, '(?m)^[^\S\n]*\[([^\]\n]*)[^\n]*$')
-  # Quotes (to the line's end) and tokens kept, comments dropped, a line
-  # ending in a backslash joined to the next.
-  $sections = @(for ($i = 1; $i -lt $parts.Count; $i += 2) {
-      $name = $parts[$i].Trim()
-      if ($name -match '^(version|strings(\..*)?)$') { $name + [regex]::Replace($parts[$i + 1], '(?<keep>"[^"\n]*"?|%(?:[^%\s"]|%%)*%)|;[^\n]*|\\[^\S\n]*(?:;[^\n]*)?(?:\n[^\S\n]*|$)', '${keep}') }
+  $sections = [hashtable]::new()
+  $order = @(for ($i = 1; $i -lt $parts.Count; $i += 2) {
+      $name = $parts[$i].Trim().ToLowerInvariant()
+      if ($name -cmatch '^(version|strings(\.[0-9a-f]{1,4})?)\z') {
+        # Quotes (to the line's end) and tokens kept, comments dropped, a line
+        # ending in a backslash joined to the next.
+        $body = [regex]::Replace($parts[$i + 1], '(?<keep>"[^"\n]*"?|%(?:[^%\s"]|%%)*%)|;[^\n]*|\\[^\S\n]*(?:;[^\n]*)?(?:\n[^\S\n]*|$)', '${keep}')
+        if ($sections.ContainsKey($name)) { $sections[$name] += $body } else { $sections[$name] = $body; $name }
+      }
     })
   $long = "(?m)^[^\n]{$($InfFieldLimit + 1)}"
-  $info = @{ Problem = @($sections -match $long).Count }
-  $entries = @(@($sections -match '^version\n') -split '\n' -match '=') -replace '^\s*"?([^=]*[^="\s])?"?\s*=', '$1='
-  # A set per section of names in [Version], one more per redefinition.
-  $names = @{}
-  foreach ($name in @($entries -match '%') -split '%') { $names[$name] = 1 }
-  $names = @($names.Keys) -ne '' -replace '\W', '\$0' -join '|'
-  $sets = [ordered]@{ strings = @{} }
-  foreach ($section in @($sections -notmatch '^version\n')) {
-    foreach ($match in [regex]::Matches($section, "(?im)^[^\S\n]*`"?((?:$names)(?:%%?(?:$names))*)`"?[^\S\n]*=([^\n]*)")) {
-      $key = $match.Groups[1].Value.Replace('%%', '%')
-      $value = $match.Groups[2].Value.Trim() -replace '^"(.*)"$', '$1' -replace '""', '"'
-      $last = @{}
-      for ($n = $section.Remove($section.IndexOf("`n")); ($set = $sets[$n]) -and $set.ContainsKey($key); $n += '+') { $last = $set }
-      if (-not $set) { $set = $sets[$n] = $last.Clone() }
-      $set[$key] = $value
+  $problem = @(@($sections.Values) -cmatch $long).Count
+  $version = "$($sections['version'])"
+  $lower = $version.ToLowerInvariant()
+  $twice = $false
+  $fields = @{}
+  $names = [hashtable]::new()
+  $at = @()
+  foreach ($field in 'Class', 'ClassGuid', 'Provider', 'DriverVer') {
+    $fields[$field] = @(foreach ($direction in 'Multiline', 'Multiline, RightToLeft') {
+        $value = [regex]::Match($lower, "^[^\S\n]*`"?$($field.ToLowerInvariant())`"?[^\S\n]*=([^\n]*)$", $direction).Groups[1]
+        $version.Substring($value.Index, $value.Length)
+        $at += , $value.Index
+      })
+    $twice = $twice -or $at[-1] -ne $at[-2]
+    foreach ($name in (@($fields[$field] -cmatch '%') -join "`n").ToLowerInvariant() -csplit '[%\n]') { $names[$name] = 1 }
+  }
+  # Of each strings section, the first and the last definition of each key
+  # that a field names.
+  $found = [hashtable]::new()
+  $names = @($names.Keys) -cmatch '.' -creplace '\W', '\$0' -join '|'
+  if ($names) {
+    foreach ($name in $order -cmatch '^s') {
+      $first = [hashtable]::new()
+      $last = [hashtable]::new()
+      foreach ($match in [regex]::Matches($sections[$name].ToLowerInvariant(), "(?m)^[^\S\n]*`"?((?:$names)(?:%%?(?:$names))*)`"?[^\S\n]*=([^\n]*)")) {
+        $key = $match.Groups[1].Value.Replace('%%', '%')
+        $value = $match.Groups[2]
+        $value = $sections[$name].Substring($value.Index, $value.Length).Trim() -creplace '^"(.*)"$', '$1' -creplace '""', '"'
+        if ($first.ContainsKey($key)) { $twice = $true } else { $first[$key] = $value }
+        $last[$key] = $value
+      }
+      if ($first.Count) { $found[$name] = $first, $last }
     }
   }
-  $plain = $sets['strings']
-  foreach ($field in 'Class', 'ClassGuid', 'Provider', 'DriverVer') {
-    $values = @($entries -match "^$field=") -replace '^[^=]*='
-    $values = @($values -notmatch '%') + @(if ($values -match '%') { Resolve-InfToken @($values -match '%') @($sets.Values -ne $plain) $plain })
-    $info.Problem += @($values -match $long).Count
-    if ($field -eq 'DriverVer') { $values = $values -replace ('^(?:{0},({0}))?.*' -f '(?>(?:"[^"]*"?|[^,"]+)*)'), '$1' }
-    # Not .Trim() in a loop, and not ^\s*(.*?)\s*$: quadratic in blanks.
-    $info[$field] = @(@($values -replace '^(?>\s*)(?:"(.*)"|(.*\S))?\s*$', '$1$2' -replace '""', '"') -ne '')
+  foreach ($c in @(0) + @(if ($twice) { 1 })) {
+    $plain = @(if ($found['strings']) { $found['strings'][$c] })
+    $sets = @(, $plain) + @(foreach ($name in $order -cmatch '\.') { if ($found[$name]) { , (@($found[$name][$c]) + $plain) } })
+    $infos = @(foreach ($set in $sets) { @{ Problem = $problem } })
+    foreach ($field in $fields.Keys) {
+      $value = $fields[$field][$c]
+      $readings = @(if ($value.Contains('%')) { Resolve-InfToken $value $sets } else { foreach ($set in $sets) { , @($value) } })
+      for ($j = 0; $j -lt $sets.Count; $j++) {
+        $values = $readings[$j]
+        $infos[$j].Problem += @($values -cmatch $long).Count
+        if ($field -eq 'DriverVer') { $values = $values -creplace ('^(?:{0},({0}))?.*' -f '(?>(?:"[^"]*"?|[^,"]+)*)'), '$1' }
+        # Not .Trim() in a loop, and not ^\s*(.*?)\s*$: quadratic in blanks.
+        $infos[$j][$field] = @(@($values -creplace '^(?>\s*)(?:"(.*)"|(.*\S))?\s*$', '$1$2' -creplace '""', '"') -cmatch '.')
+      }
+    }
+    $infos
   }
-  $info
 }
 
 # Printer class, "Kestrovan" in the provider, version 286.123 as numbers.
 # Throws when a version that cannot be read may be the product's.
 function Test-ProductPackage([hashtable] $Info) {
-  $printer = if ($Info.ClassGuid.Count) { $Info.ClassGuid -contains $PrinterClassGuid } else { $Info.Class -contains 'Printer' }
-  if (-not ($printer -and @($Info.Provider -clike "*$ProviderMarker*").Count)) { return $false }
+  $printer = if ($Info.ClassGuid.Count) { Test-ListedName $Info.ClassGuid $PrinterClassGuid } else { Test-ListedName $Info.Class 'Printer' }
+  if (-not ($printer -and @($Info.Provider -cmatch $ProviderMarker).Count)) { return $false }
   $field = $InfVersionField
-  if (@($Info.DriverVer -match "^\s*0*$($ProductVersion -join '\.0*')(\.$field){0,2}\s*$").Count) { return $true }
-  $unreadable = @($Info.DriverVer -notmatch "^\s*$field(\.$field){0,3}\s*$")
+  if (@($Info.DriverVer -cmatch "^\s*0*$($ProductVersion -join '\.0*')(\.$field){0,2}\s*$").Count) { return $true }
+  $unreadable = @($Info.DriverVer -cnotmatch "^\s*$field(\.$field){0,3}\s*$")
   if ($unreadable) { throw "its DriverVer version '$($unreadable[0])' cannot be read as a version" }
   $false
 }
@@ -191,7 +227,7 @@ function Test-ProductPackage([hashtable] $Info) {
 
 # As the program reads it: a string to its first NUL, equal ordinally.
 function Test-DriverValue($Value) {
-  $Value -and $Value.Data -is [string] -and [string]::Equals(@($Value.Data -split "`0")[0], $DriverName, 'Ordinal')
+  $Value -and $Value.Data -is [string] -and [string]::Equals(@($Value.Data -csplit "`0")[0], $DriverName, 'Ordinal')
 }
 
 function Find-Queue {
@@ -210,21 +246,26 @@ function Find-DriverKey {
   }
 }
 
-# @{ Name; Documented (found by the first reading); Line } of a file that
-# any reading finds; failed if none finds it and one fails.
+# @{ Name; Documented (found by the first reading); Line } of each file
+# that a reading finds; failed if none finds it and one fails.
 function Find-Package {
   foreach ($path in @(Get-PublishedInfPath)) {
     $failure = $null
+    $name = $path -creplace '^.*[\\/]'
     $texts = @(@(Read-InfText $path).Replace("`r`n", "`n").Replace("`r", "`n"))
-    $texts += @($texts -match '(?m)^[^"\n]*"[^"\n]*$' -replace '(?m)^([^"\n]*"[^"\n]*)\n', '$1')
+    # Also each line end inside a quoted string dropped.
+    $texts += @(foreach ($text in $texts -cmatch '(?m)^(?>[^"\n]*(?:"[^"\n]*"[^"\n]*)*)"[^"\n]*$') {
+        $parts = [regex]::Split($text, '("[^"]*"?|%(?:[^%\s"]|%%)*%|;[^\n]*)')
+        for ($k = 1; $k -lt $parts.Count; $k += 2) { $parts[$k] = $parts[$k].Replace("`n", '') }
+        if (-not ($joined = -join $parts).Equals($text)) { $joined }
+      })
     $found = @(for ($r = 0; $r -lt $texts.Count; $r++) {
-        $text = $texts[$r]
-        $info = Get-InfVersionInfo $text
-        $provider = $info.Provider -join ' / '
-        $name = $path -replace '^.*[\\/]'
-        try { if (Test-ProductPackage $info) { @{ Name = $name; Documented = $r -eq 0; Line = "package $name (provider $provider, version $($info.DriverVer -join ' / '))" } } }
-        catch { $failure = "the INF file $path is a printer package of provider $provider, but $($_.Exception.Message)" }
-        if ($info.Problem -and "$text`n$provider".Contains($ProviderMarker)) { $failure = "the INF file $path has a value over $InfFieldLimit characters, and it may be the product's" }
+        foreach ($info in Get-InfVersionInfo $texts[$r]) {
+          $provider = $info.Provider -join ' / '
+          try { if (Test-ProductPackage $info) { @{ Name = $name; Documented = $r -eq 0; Line = "package $name (provider $provider, version $($info.DriverVer -join ' / '))" } } }
+          catch { $failure = "the INF file $path is a printer package of provider $provider, but $($_.Exception.Message)" }
+          if ($info.Problem -and ($texts[$r].Contains($ProviderMarker) -or $provider.Contains($ProviderMarker))) { $failure = "the INF file $path has a value over $InfFieldLimit characters, and it may be the product's" }
+        }
       })
     if ($found) { $found[0] } elseif ($failure) { throw $failure }
   }
@@ -239,7 +280,7 @@ function Get-DetectionOutcome {
   }
   try { $queues = @(Find-Queue); $keys = @(Find-DriverKey); $found = @(Find-Package) }
   catch { return @{ Verdict = 'Failed'; Reason = $_.Exception.Message } }
-  $left = @(foreach ($queue in $queues) { "queue '$queue' uses the driver" }) + @($keys -replace '^', 'driver key HKLM\') + @($found | ForEach-Object Line)
+  $left = @(foreach ($queue in $queues) { "queue '$queue' uses the driver" }) + @($keys -creplace '^', 'driver key HKLM\') + @($found | ForEach-Object Line)
   if ($left) { return @{ Verdict = 'Left'; Left = $left; Queues = $queues; DriverKeys = $keys; Packages = @($found | ForEach-Object { @{ Name = $_.Name; Documented = $_.Documented } }) } }
   @{ Verdict = 'Removed' }
 }

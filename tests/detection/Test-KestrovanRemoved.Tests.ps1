@@ -43,6 +43,18 @@ BeforeAll {
     }
 
     $QueueLine = "queue 'Office' uses the driver"
+    # Whether any reading of the LF text is the product's package, as
+    # Find-Package takes them: a reading that fails fails only when none
+    # finds the product.
+    function Test-AnyReading([string] $Text) {
+        $failure = $null
+        foreach ($info in Get-InfVersionInfo $Text) {
+            try { if (Test-ProductPackage $info) { return $true } }
+            catch { $failure = $_ }
+        }
+        if ($failure) { throw $failure }
+        $false
+    }
     $PackageLine = 'package oem7.inf (provider Kestrovan, version 286.123.0.0)'
     function Get-DriverKeyLine([string] $Environment, [string] $Version) {
         "driver key HKLM\$EnvironmentsPath\$Environment\Drivers\$Version\$ProductDriver"
@@ -449,9 +461,9 @@ Describe 'A published INF file' {
             $text = (Edit-ProductInf '[Strings]' "[Strings.0804]`r`nPRN = `"打印机`"`r`n[Strings.0409]`r`nPRN = `"Printer`"`r`n[Strings.0804]").
                 Replace('KV = "Kestrovan"', 'KV = "Kestrovan 科斯特罗万"')
             Write-Inf 'oem7.inf' $text 'cp936'
-            # Without [Strings] the token also reads as written; [Strings.0409]
-            # does not define KV.
-            @(Find-Package | ForEach-Object Line) | Should -BeExactly @('package oem7.inf (provider %KV% / Kestrovan 科斯特罗万, version 286.123.0.0)')
+            # Without [Strings] the token also reads as written, which is not
+            # the product; [Strings.0409] does not define KV.
+            @(Find-Package | ForEach-Object Line) | Should -BeExactly @('package oem7.inf (provider Kestrovan 科斯特罗万, version 286.123.0.0)')
         }
 
         It 'decodes a file without a byte order mark in the ANSI code page <CodePage>, never as UTF-8' -ForEach @(
@@ -535,7 +547,7 @@ Describe 'A published INF file' {
             # Without [Strings], a token also reads as written.
             @{ Maker = 'the product'; Name = 'its provider a token that only [Strings.0804] defines, in code page 936'; Expected = 'found'; Documented = $true; CodePage = 936
                 Text = "[Version]`nClass = Printer`nProvider = %Kestrovan%`nDriverVer = 06/21/2006,286.123.0.0`n[Strings.0804]`nKestrovan = `"$([char]0xBF)$([char]0xC6)`"`n"
-                Line = 'package oem7.inf (provider %Kestrovan% / 科, version 286.123.0.0)' }
+                Line = 'package oem7.inf (provider %Kestrovan%, version 286.123.0.0)' }
             # The limit: 4,096 characters with the terminating NUL.
             @{ Maker = 'the product'; Name = 'its provider of 4,095 characters from two tokens, up to the limit'; Expected = 'found'; Documented = $true
                 Text = "[Version]`nClass = Printer`nProvider = %A%%B%`nDriverVer = 06/21/2006,286.123.0.0`n[Strings]`nA = Kestrovan$('x' * 2039)`nB = $('x' * 2047)`n"
@@ -749,7 +761,7 @@ Describe 'A published INF file' {
         ) {
             $text = $ProductInf.Replace('06/21/2006,286.123.0.0', "06/21/2006,$Version")
             if ($Version -eq '286,123') { $text = $ProductInf.Replace('06/21/2006,286.123.0.0', "06/21/2006,`"$Version`"") }
-            { Test-ProductPackage (Get-InfVersionInfo $text) } | Should -Throw "its DriverVer version '$Version' cannot be read as a version"
+            { Test-AnyReading $text } | Should -Throw "its DriverVer version '$Version' cannot be read as a version"
         }
 
         It 'the same version is no failure where <Name>' -ForEach @(
@@ -759,7 +771,7 @@ Describe 'A published INF file' {
         ) {
             $text = $ProductInf.Replace('06/21/2006,286.123.0.0', '06/21/2006,286.x').Replace($Find, $Replace)
             $text | Should -Not -BeExactly $ProductInf.Replace('06/21/2006,286.123.0.0', '06/21/2006,286.x')
-            Test-ProductPackage (Get-InfVersionInfo $text) | Should -Be ($Name -like 'another language*')
+            Test-AnyReading $text | Should -Be ($Name -like 'another language*')
         }
 
         It 'reads <Shape>, the costliest shape of its kind, as the product''s (scripts/bench.sh detection times it)' -ForEach @(
@@ -767,13 +779,13 @@ Describe 'A published INF file' {
             @{ Shape = 'driverver'; Problem = $true }
             @{ Shape = 'repeated'; Problem = $false }
         ) {
-            $info = Get-InfVersionInfo (New-LargeInf $Shape).Replace("`r`n", "`n")
-            Test-ProductPackage $info | Should -BeTrue
-            [bool] $info.Problem | Should -Be $Problem
+            $text = (New-LargeInf $Shape).Replace("`r`n", "`n")
+            Test-AnyReading $text | Should -BeTrue
+            [bool] @(Get-InfVersionInfo $text | Where-Object Problem).Count | Should -Be $Problem
         }
 
         It 'another maker''s printer package is not the product' {
-            Test-ProductPackage (Get-InfVersionInfo $OtherMakerInf) | Should -BeFalse
+            Test-AnyReading $OtherMakerInf | Should -BeFalse
         }
 
         It 'reads CR LF, LF and CR line ends alike' {
