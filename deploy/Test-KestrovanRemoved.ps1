@@ -33,6 +33,7 @@ $PrinterClassGuid = '{4d36e979-e325-11ce-bfc1-08002be10318}'
 $ProviderMarker = 'Kestrovan'
 $ProductVersion = @(286, 123)
 $InfFieldLimit = 4095
+$InfMatch = 'IgnoreCase, CultureInvariant, Multiline'
 
 # --- Reads, each throwing when it fails
 
@@ -144,57 +145,42 @@ function Resolve-InfToken([string] $Value, $Sets) {
 }
 
 # One @{ Class; ClassGuid; Provider; DriverVer; Problem } of LF text per
-# reading: first or last definitions, one strings section then [Strings].
+# reading: first or last definitions, one strings section, then [Strings].
 function Get-InfVersionInfo([string] $Text) {
   $parts = [regex]::Split($Text, '(?m)^[^\S\n]*\[([^\]\n]*)[^\n]*$')
-  $sections = [hashtable]::new()
-  $order = @(for ($i = 1; $i -lt $parts.Count; $i += 2) {
-      $name = $parts[$i].Trim().ToLowerInvariant()
-      if ($name -cmatch '^(version|strings(\.[0-9a-f]{1,4})?)\z') {
-        # Quotes (to the line's end) and tokens kept, comments dropped, a line
-        # ending in a backslash joined to the next.
-        $body = [regex]::Replace($parts[$i + 1], '(?<keep>"[^"\n]*"?|%(?:[^%\s"]|%%)*%)|;[^\n]*|\\[^\S\n]*(?:;[^\n]*)?(?:\n[^\S\n]*|$)', '${keep}')
-        if ($sections.ContainsKey($name)) { $sections[$name] += $body } else { $sections[$name] = $body; $name }
-      }
-    })
+  $sections = [ordered]@{}
+  for ($i = 1; $i -lt $parts.Count; $i += 2) {
+    $name = $parts[$i].Trim().ToLowerInvariant()
+    # Quotes (to the line's end) and tokens kept, comments dropped, a line
+    # ending in a backslash joined to the next; sections of a name merged.
+    if ($name -cmatch '^(version|strings(\.[0-9a-f]{1,4})?)\z') { $sections[$name] += [regex]::Replace($parts[$i + 1], '(?<keep>"[^"\n]*"?|%(?:[^%\s"]|%%)*%)|;[^\n]*|\\[^\S\n]*(?:;[^\n]*)?(?:\n[^\S\n]*|$)', '${keep}') }
+  }
   $long = "(?m)^[^\n]{$($InfFieldLimit + 1)}"
   $problem = @(@($sections.Values) -cmatch $long).Count
-  $version = "$($sections['version'])"
-  $lower = $version.ToLowerInvariant()
   $twice = $false
   $fields = @{}
   $names = [hashtable]::new()
-  $at = @()
   foreach ($field in 'Class', 'ClassGuid', 'Provider', 'DriverVer') {
-    $fields[$field] = @(foreach ($direction in 'Multiline', 'Multiline, RightToLeft') {
-        $value = [regex]::Match($lower, "^[^\S\n]*`"?$($field.ToLowerInvariant())`"?[^\S\n]*=([^\n]*)$", $direction).Groups[1]
-        $version.Substring($value.Index, $value.Length)
-        $at += , $value.Index
-      })
-    $twice = $twice -or $at[-1] -ne $at[-2]
-    foreach ($name in (@($fields[$field] -cmatch '%') -join "`n").ToLowerInvariant() -csplit '[%\n]') { $names[$name] = 1 }
+    $fields[$field] = $values = @(foreach ($direction in '', ', RightToLeft') { [regex]::Match("$($sections['version'])", "^[^\S\n]*`"?$field`"?[^\S\n]*=([^\n]*)$", "$InfMatch$direction").Groups[1].Value })
+    $twice = $twice -or -not $values[0].Equals($values[1])
+    foreach ($name in (@($values -cmatch '%') -join "`n").ToLowerInvariant() -csplit '[%\n]') { $names[$name] = 1 }
   }
   # Of each strings section, the first and the last definition of each key
-  # that a field names.
-  $found = [hashtable]::new()
+  # that a field may name.
   $names = @($names.Keys) -cmatch '.' -creplace '\W', '\$0' -join '|'
-  if ($names) {
-    foreach ($name in $order -cmatch '^s') {
-      $first = [hashtable]::new()
-      $last = [hashtable]::new()
-      foreach ($match in [regex]::Matches($sections[$name].ToLowerInvariant(), "(?m)^[^\S\n]*`"?((?:$names)(?:%%?(?:$names))*)`"?[^\S\n]*=([^\n]*)")) {
-        $key = $match.Groups[1].Value.Replace('%%', '%')
-        $value = $match.Groups[2]
-        $value = $sections[$name].Substring($value.Index, $value.Length).Trim() -creplace '^"(.*)"$', '$1' -creplace '""', '"'
-        if ($first.ContainsKey($key)) { $twice = $true } else { $first[$key] = $value }
-        $last[$key] = $value
-      }
-      if ($first.Count) { $found[$name] = $first, $last }
-    }
+  $found = [ordered]@{}
+  foreach ($name in @(if ($names) { @($sections.Keys) -cmatch '^s' })) {
+    $found[$name] = @(foreach ($direction in ', RightToLeft', '') {
+        $set = [hashtable]::new()
+        $all = [regex]::Matches($sections[$name], "^[^\S\n]*`"?((?:$names)(?:%%?(?:$names))*)`"?[^\S\n]*=([^\n]*)$", "$InfMatch$direction")
+        foreach ($match in $all) { $set[$match.Groups[1].Value.Replace('%%', '%').ToLowerInvariant()] = $match.Groups[2].Value.Trim() -creplace '^"(.*)"$', '$1' -creplace '""', '"' }
+        $twice = $twice -or $all.Count -gt $set.Count
+        $set
+      })
   }
   foreach ($c in @(0) + @(if ($twice) { 1 })) {
     $plain = @(if ($found['strings']) { $found['strings'][$c] })
-    $sets = @(, $plain) + @(foreach ($name in $order -cmatch '\.') { if ($found[$name]) { , (@($found[$name][$c]) + $plain) } })
+    $sets = @(, $plain) + @(foreach ($name in @($found.Keys) -cmatch '\.') { if ($found[$name][$c].Count) { , (@($found[$name][$c]) + $plain) } })
     $infos = @(foreach ($set in $sets) { @{ Problem = $problem } })
     foreach ($field in $fields.Keys) {
       $value = $fields[$field][$c]
