@@ -3,15 +3,8 @@
 Tells a deployment engine whether the Kestrovan RX3617LQ PCL driver is gone.
 
 .DESCRIPTION
-Gone: no printer queue uses the driver, no print environment holds it, and
-no %windir%\INF\oem<N>.inf is a printer package of a "Kestrovan" provider
-with DriverVer 286.123.
-
-  exit 0, one line on standard output   gone ("detected");
-  exit 0, nothing on standard output    something is left; -Verbose says what;
-  exit 1, the reason on standard error  the check failed.
-
-A failed read, stray output or Constrained Language Mode fails the check.
+Exit 0 and a line on standard output: gone. Exit 0 and none: left (-Verbose
+says what). Exit 1 and the reason on standard error: the check failed.
 
 .EXAMPLE
 powershell.exe -NoProfile -ExecutionPolicy Bypass -File .\Test-KestrovanRemoved.ps1 -Verbose
@@ -36,15 +29,12 @@ $InfFieldLimit = 4095
 $InfMatch = 'IgnoreCase, CultureInvariant, Multiline'
 
 # --- Reads, each throwing when it fails
-
 function Get-LanguageMode { "$($ExecutionContext.SessionState.LanguageMode)" }
 
-# HKLM's 64-bit view, from a 32-bit process too.
 function Open-MachineBaseKey {
   [RegistryKey]::OpenBaseKey([RegistryHive]::LocalMachine, [RegistryView]::Registry64)
 }
 
-# Only a key that a listing showed: .NET gives $null for most failures.
 function Open-MachineKey([string] $Path) {
   $machine = Open-MachineBaseKey
   try { $key = $machine.OpenSubKey($Path, $false) } finally { $machine.Close() }
@@ -84,7 +74,6 @@ function Get-PublishedInfPath {
     Where-Object Name -CMatch '^[Oo][Ee][Mm][0-9]+\.[Ii][Nn][Ff]\z' | ForEach-Object FullName
 }
 
-# GetACP; registers the code pages.
 function Get-AnsiCodePage {
   if ($PSVersionTable.PSEdition -ne 'Core') { return [Encoding]::Default.CodePage }
   [Encoding]::RegisterProvider([CodePagesEncodingProvider]::Instance)
@@ -94,9 +83,7 @@ function Get-AnsiCodePage {
   throw 'this system has no ANSI code page'
 }
 
-# By a byte order mark (\xFE is a case of \xDE), else the ANSI code page;
-# with a NUL also UTF-16LE and BE; where ASCII is lost also byte by byte,
-# a backslash after a lead byte then its trail byte.
+# Each decoding (docs/detection-script.md).
 function Read-InfText([string] $Path) {
   $bytes = [IO.File]::ReadAllBytes($Path)
   $raw = [Encoding]::GetEncoding(28591).GetString($bytes)
@@ -115,12 +102,9 @@ function Read-InfText([string] $Path) {
 }
 
 # --- INF files (docs/detection-script.md)
-
-# A version field: below 65535.
 $InfVersionField = '0*(?:[0-9]{1,4}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-4])'
 
-# For each set of strings sections, the readings of a value: each token
-# marked CR key LF as written CR, then read by the first section with its key.
+# Per set of strings sections, the readings of a value.
 function Resolve-InfToken([string] $Value, $Sets) {
   $forms = @(foreach ($token in @('%([^%]*)%') + @(if ($Value.Contains('%%')) { '%((?:[^%]|%%)*)%' })) {
       $parts = [regex]::Split($Value, $token)
@@ -144,15 +128,12 @@ function Resolve-InfToken([string] $Value, $Sets) {
   }
 }
 
-# One @{ Class; ClassGuid; Provider; DriverVer; Problem } of LF text per
-# reading: first or last definitions, one strings section, then [Strings].
+# Per reading of LF text, @{ Class; ClassGuid; Provider; DriverVer; Problem }.
 function Get-InfVersionInfo([string] $Text) {
   $parts = [regex]::Split($Text, '(?m)^[^\S\n]*\[([^\]\n]*)[^\n]*$')
   $sections = [ordered]@{}
   for ($i = 1; $i -lt $parts.Count; $i += 2) {
     $name = $parts[$i].Trim().ToLowerInvariant()
-    # Quotes (to the line's end) and tokens kept, comments dropped, a line
-    # ending in a backslash joined to the next; sections of a name merged.
     if ($name -cmatch '^(version|strings(\.[0-9a-f]{1,4})?)\z') { $sections[$name] += [regex]::Replace($parts[$i + 1], '(?<keep>"[^"\n]*"?|%(?:[^%\s"]|%%)*%)|;[^\n]*|\\[^\S\n]*(?:;[^\n]*)?(?:\n[^\S\n]*|$)', '${keep}') }
   }
   $long = "(?m)^[^\n]{$($InfFieldLimit + 1)}"
@@ -163,12 +144,10 @@ function Get-InfVersionInfo([string] $Text) {
   foreach ($field in 'Class', 'ClassGuid', 'Provider', 'DriverVer') {
     $fields[$field] = $values = @(foreach ($direction in '', ', RightToLeft') { [regex]::Match("$($sections['version'])", "^[^\S\n]*`"?$field`"?[^\S\n]*=([^\n]*)$", "$InfMatch$direction").Groups[1].Value })
     $twice = $twice -or -not $values[0].Equals($values[1])
-    foreach ($name in (@($values -cmatch '%') -join "`n").ToLowerInvariant() -csplit '[%\n]') { $names[$name] = 1 }
+    foreach ($name in @($values -cmatch '%') -csplit '%') { $names[$name] = 1 }
   }
-  # Of each strings section, the first and the last definition of each key
-  # that a field may name.
   $names = @($names.Keys) -cmatch '.' -creplace '\W', '\$0' -join '|'
-  $found = [ordered]@{}
+  $found = [ordered]@{ strings = @{}, @{} }
   foreach ($name in @(if ($names) { @($sections.Keys) -cmatch '^s' })) {
     $found[$name] = @(foreach ($direction in ', RightToLeft', '') {
         $set = [hashtable]::new()
@@ -179,8 +158,7 @@ function Get-InfVersionInfo([string] $Text) {
       })
   }
   foreach ($c in @(0) + @(if ($twice) { 1 })) {
-    $plain = @(if ($found['strings']) { $found['strings'][$c] })
-    $sets = @(, $plain) + @(foreach ($name in @($found.Keys) -cmatch '\.') { if ($found[$name][$c].Count) { , (@($found[$name][$c]) + $plain) } })
+    $sets = @(foreach ($name in $found.Keys) { if ($name -ceq 'strings' -or $found[$name][$c].Count) { , @($found[$name][$c], $found.strings[$c]) } })
     $infos = @(foreach ($set in $sets) { @{ Problem = $problem } })
     foreach ($field in $fields.Keys) {
       $value = $fields[$field][$c]
@@ -189,7 +167,6 @@ function Get-InfVersionInfo([string] $Text) {
         $values = $readings[$j]
         $infos[$j].Problem += @($values -cmatch $long).Count
         if ($field -eq 'DriverVer') { $values = $values -creplace ('^(?:{0},({0}))?.*' -f '(?>(?:"[^"]*"?|[^,"]+)*)'), '$1' }
-        # Not .Trim() in a loop, and not ^\s*(.*?)\s*$: quadratic in blanks.
         $infos[$j][$field] = @(@($values -creplace '^(?>\s*)(?:"(.*)"|(.*\S))?\s*$', '$1$2' -creplace '""', '"') -cmatch '.')
       }
     }
@@ -197,7 +174,6 @@ function Get-InfVersionInfo([string] $Text) {
   }
 }
 
-# Printer class, "Kestrovan" in the provider, version 286.123 as numbers.
 # Throws when a version that cannot be read may be the product's.
 function Test-ProductPackage([hashtable] $Info) {
   $printer = if ($Info.ClassGuid.Count) { Test-ListedName $Info.ClassGuid $PrinterClassGuid } else { Test-ListedName $Info.Class 'Printer' }
@@ -210,8 +186,6 @@ function Test-ProductPackage([hashtable] $Info) {
 }
 
 # --- The check
-
-# As the program reads it: a string to its first NUL, equal ordinally.
 function Test-DriverValue($Value) {
   $Value -and $Value.Data -is [string] -and [string]::Equals(@($Value.Data -csplit "`0")[0], $DriverName, 'Ordinal')
 }
@@ -232,33 +206,27 @@ function Find-DriverKey {
   }
 }
 
-# @{ Name; Documented (found by the first reading); Line } of each file
-# that a reading finds; failed if none finds it and one fails.
+# @{ Name; Documented; Line } of each file that a reading finds.
 function Find-Package {
   foreach ($path in @(Get-PublishedInfPath)) {
     $failure = $null
     $name = $path -creplace '^.*[\\/]'
     $texts = @(@(Read-InfText $path).Replace("`r`n", "`n").Replace("`r", "`n"))
-    # Also each line end inside a quoted string dropped.
-    $texts += @(foreach ($text in $texts -cmatch '(?m)^(?>[^"\n]*(?:"[^"\n]*"[^"\n]*)*)"[^"\n]*$') {
-        $parts = [regex]::Split($text, '("[^"]*"?|%(?:[^%\s"]|%%)*%|;[^\n]*)')
-        for ($k = 1; $k -lt $parts.Count; $k += 2) { $parts[$k] = $parts[$k].Replace("`n", '') }
-        if (-not ($joined = -join $parts).Equals($text)) { $joined }
-      })
+    # Where a line opens a string: also with its line ends dropped.
+    $texts += @(foreach ($text in $texts -cmatch '(?m)^(?>[^"\n]*(?:"[^"\n]*"[^"\n]*)*)"[^"\n]*$') { [regex]::Replace($text, '"[^"]*"?|%(?:[^%\s"]|%%)*%|;[^\n]*', { $args[0].Value.Replace("`n", '') }) })
     $found = @(for ($r = 0; $r -lt $texts.Count; $r++) {
         foreach ($info in Get-InfVersionInfo $texts[$r]) {
           $provider = $info.Provider -join ' / '
           try { if (Test-ProductPackage $info) { @{ Name = $name; Documented = $r -eq 0; Line = "package $name (provider $provider, version $($info.DriverVer -join ' / '))" } } }
           catch { $failure = "the INF file $path is a printer package of provider $provider, but $($_.Exception.Message)" }
-          if ($info.Problem -and ($texts[$r].Contains($ProviderMarker) -or $provider.Contains($ProviderMarker))) { $failure = "the INF file $path has a value over $InfFieldLimit characters, and it may be the product's" }
+          if ($info.Problem -and "$($texts[$r])`n$provider".Contains($ProviderMarker)) { $failure = "the INF file $path has a value over $InfFieldLimit characters, and it may be the product's" }
         }
       })
     if ($found) { $found[0] } elseif ($failure) { throw $failure }
   }
 }
 
-# @{ Verdict = 'Removed' | 'Left' (Left = lines; Queues, DriverKeys, Packages)
-# | 'Failed' (Reason) }.
+# @{ Verdict = 'Removed' | 'Left' (Left; Queues; DriverKeys; Packages) | 'Failed' (Reason) }.
 function Get-DetectionOutcome {
   $mode = Get-LanguageMode
   if ($mode -ne 'FullLanguage') {
@@ -267,11 +235,11 @@ function Get-DetectionOutcome {
   try { $queues = @(Find-Queue); $keys = @(Find-DriverKey); $found = @(Find-Package) }
   catch { return @{ Verdict = 'Failed'; Reason = $_.Exception.Message } }
   $left = @(foreach ($queue in $queues) { "queue '$queue' uses the driver" }) + @($keys -creplace '^', 'driver key HKLM\') + @($found | ForEach-Object Line)
-  if ($left) { return @{ Verdict = 'Left'; Left = $left; Queues = $queues; DriverKeys = $keys; Packages = @($found | ForEach-Object { @{ Name = $_.Name; Documented = $_.Documented } }) } }
+  foreach ($package in $found) { $package.Remove('Line') }
+  if ($left) { return @{ Verdict = 'Left'; Left = $left; Queues = $queues; DriverKeys = $keys; Packages = $found } }
   @{ Verdict = 'Removed' }
 }
 
-# The one outcome; any record but verbose and debug ones fails the check.
 function Select-DetectionOutcome([object[]] $Records) {
   $count = 0
   foreach ($record in $Records) {
@@ -294,8 +262,7 @@ function ConvertTo-DetectionResult([hashtable] $Outcome) {
   $result
 }
 
-# The only function that writes or exits; "left" lines only for its own
-# -Verbose. Constrained Language Mode refuses [Console].
+# The only function that writes or exits.
 function Invoke-Detection {
   [CmdletBinding()]
   param()
