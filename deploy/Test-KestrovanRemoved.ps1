@@ -30,28 +30,23 @@ $InfMatch = 'IgnoreCase, CultureInvariant, Multiline'
 
 # --- Reads, each throwing when it fails
 function Get-LanguageMode { "$($ExecutionContext.SessionState.LanguageMode)" }
-
 function Open-MachineBaseKey {
-  [RegistryKey]::OpenBaseKey([RegistryHive]::LocalMachine, [RegistryView]::Registry64)
+  [RegistryKey]::OpenBaseKey('LocalMachine', 'Registry64')
 }
-
 function Open-MachineKey([string] $Path) {
   $machine = Open-MachineBaseKey
   try { $key = $machine.OpenSubKey($Path, $false) } finally { $machine.Close() }
   if ($null -eq $key) { throw "the registry key HKLM\$Path could not be opened" }
   $key
 }
-
 function Test-ListedName($Names, [string] $Name) {
   @($Names | Where-Object { [string]::Equals($_, $Name, 'OrdinalIgnoreCase') }).Count -gt 0
 }
-
 function Test-MachineKey([string] $Path) {
   if ($Path -cnotmatch '^(.+)\\([^\\]+)$') { throw "the registry path HKLM\$Path has no parent key to list" }
   $parent = Open-MachineKey $Matches[1]
   try { Test-ListedName $parent.GetSubKeyNames() $Matches[2] } finally { $parent.Close() }
 }
-
 function Get-MachineSubKeyName([string] $Path) {
   if (-not (Test-MachineKey $Path)) { throw "the registry key HKLM\$Path does not exist" }
   $key = Open-MachineKey $Path
@@ -83,7 +78,6 @@ function Get-AnsiCodePage {
   throw 'this system has no ANSI code page'
 }
 
-# Each decoding (docs/detection-script.md).
 function Read-InfText([string] $Path) {
   $bytes = [IO.File]::ReadAllBytes($Path)
   $raw = [Encoding]::GetEncoding(28591).GetString($bytes)
@@ -138,12 +132,10 @@ function Get-InfVersionInfo([string] $Text) {
   }
   $long = "(?m)^[^\n]{$($InfFieldLimit + 1)}"
   $problem = @(@($sections.Values) -cmatch $long).Count
-  $twice = $false
   $fields = @{}
   $names = [hashtable]::new()
   foreach ($field in 'Class', 'ClassGuid', 'Provider', 'DriverVer') {
     $fields[$field] = $values = @(foreach ($direction in '', ', RightToLeft') { [regex]::Match("$($sections['version'])", "^[^\S\n]*`"?$field`"?[^\S\n]*=([^\n]*)$", "$InfMatch$direction").Groups[1].Value })
-    $twice = $twice -or -not $values[0].Equals($values[1])
     foreach ($name in @($values -cmatch '%') -csplit '%') { $names[$name] = 1 }
   }
   $names = @($names.Keys) -cmatch '.' -creplace '\W', '\$0' -join '|'
@@ -151,13 +143,11 @@ function Get-InfVersionInfo([string] $Text) {
   foreach ($name in @(if ($names) { @($sections.Keys) -cmatch '^s' })) {
     $found[$name] = @(foreach ($direction in ', RightToLeft', '') {
         $set = [hashtable]::new()
-        $all = [regex]::Matches($sections[$name], "^[^\S\n]*`"?((?:$names)(?:%%?(?:$names))*)`"?[^\S\n]*=([^\n]*)$", "$InfMatch$direction")
-        foreach ($match in $all) { $set[$match.Groups[1].Value.Replace('%%', '%').ToLowerInvariant()] = $match.Groups[2].Value.Trim() -creplace '^"(.*)"$', '$1' -creplace '""', '"' }
-        $twice = $twice -or $all.Count -gt $set.Count
+        foreach ($match in [regex]::Matches($sections[$name], "^[^\S\n]*`"?((?:$names)(?:%%?(?:$names))*)`"?[^\S\n]*=([^\n]*)$", "$InfMatch$direction")) { $set[$match.Groups[1].Value.Replace('%%', '%').ToLowerInvariant()] = $match.Groups[2].Value.Trim() -creplace '^"(.*)"$', '$1' -creplace '""', '"' }
         $set
       })
   }
-  foreach ($c in @(0) + @(if ($twice) { 1 })) {
+  foreach ($c in 0, 1) {
     $sets = @(foreach ($name in $found.Keys) { if ($name -ceq 'strings' -or $found[$name][$c].Count) { , @($found[$name][$c], $found.strings[$c]) } })
     $infos = @(foreach ($set in $sets) { @{ Problem = $problem } })
     foreach ($field in $fields.Keys) {
@@ -176,10 +166,10 @@ function Get-InfVersionInfo([string] $Text) {
 
 # Throws when a version that cannot be read may be the product's.
 function Test-ProductPackage([hashtable] $Info) {
-  $printer = if ($Info.ClassGuid.Count) { Test-ListedName $Info.ClassGuid $PrinterClassGuid } else { Test-ListedName $Info.Class 'Printer' }
-  if (-not ($printer -and @($Info.Provider -cmatch $ProviderMarker).Count)) { return $false }
+  $printer = if ($Info.ClassGuid.Count) { $Info.ClassGuid -contains $PrinterClassGuid } else { $Info.Class -contains 'Printer' }
+  if (-not ($printer -and ($Info.Provider -cmatch $ProviderMarker))) { return $false }
   $field = $InfVersionField
-  if (@($Info.DriverVer -cmatch "^\s*0*$($ProductVersion -join '\.0*')(\.$field){0,2}\s*$").Count) { return $true }
+  if ($Info.DriverVer -cmatch "^\s*0*$($ProductVersion -join '\.0*')(\.$field){0,2}\s*$") { return $true }
   $unreadable = @($Info.DriverVer -cnotmatch "^\s*$field(\.$field){0,3}\s*$")
   if ($unreadable) { throw "its DriverVer version '$($unreadable[0])' cannot be read as a version" }
   $false
@@ -212,7 +202,7 @@ function Find-Package {
     $failure = $null
     $name = $path -creplace '^.*[\\/]'
     $texts = @(@(Read-InfText $path).Replace("`r`n", "`n").Replace("`r", "`n"))
-    # Where a line opens a string: also with its line ends dropped.
+    # Where a line opens a string, also joined up to its close.
     $texts += @(foreach ($text in $texts -cmatch '(?m)^(?>[^"\n]*(?:"[^"\n]*"[^"\n]*)*)"[^"\n]*$') { [regex]::Replace($text, '"[^"]*"?|%(?:[^%\s"]|%%)*%|;[^\n]*', { $args[0].Value.Replace("`n", '') }) })
     $found = @(for ($r = 0; $r -lt $texts.Count; $r++) {
         foreach ($info in Get-InfVersionInfo $texts[$r]) {
@@ -226,7 +216,7 @@ function Find-Package {
   }
 }
 
-# @{ Verdict = 'Removed' | 'Left' (Left; Queues; DriverKeys; Packages) | 'Failed' (Reason) }.
+# @{ Verdict = Removed | Left (Left; Queues; DriverKeys; Packages) | Failed (Reason) }.
 function Get-DetectionOutcome {
   $mode = Get-LanguageMode
   if ($mode -ne 'FullLanguage') {

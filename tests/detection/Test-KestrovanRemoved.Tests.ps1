@@ -473,7 +473,7 @@ Describe 'A published INF file' {
             Mock Get-AnsiCodePage { $CodePage }
             [System.IO.File]::WriteAllBytes((Join-Path $infFolder 'oem7.inf'),
                 [System.Text.Encoding]::GetEncoding($CodePage).GetBytes($ProductInf.Replace('KV = "Kestrovan"', "KV = `"$Provider`"")))
-            (Get-InfVersionInfo (Read-InfText (Join-Path $infFolder 'oem7.inf'))).Provider | Should -BeExactly @($Provider)
+            @(Get-InfVersionInfo (Read-InfText (Join-Path $infFolder 'oem7.inf')))[0].Provider | Should -BeExactly @($Provider)
         }
 
         It 'finds the product by its bytes when a stray lead byte in code page 936 takes the K of the provider (<Where>)' -ForEach @(
