@@ -20,6 +20,8 @@ BeforeAll {
         'IO.File'
         'object[]'
         'RegistryKey'
+        'System.Byte[]'
+        'System.Char'
         'System.Collections.Hashtable'
         'System.Collections.Specialized.OrderedDictionary'
         'System.String'
