@@ -1,5 +1,6 @@
-# The detection script's Pester suite (every tests/detection/*.Tests.ps1)
-# and the probes of its runner, under PowerShell 7 and Pester.
+# The Pester suite of the detection and install scripts on Linux (every
+# *.Tests.ps1 under tests/detection but the folders left out below) and the
+# probes of its runner, under PowerShell 7 and Pester.
 # scripts/install-deps.sh installs both into .tools/ of this tree, and only
 # where the .NET SDK is: Debian packages none, so without it these entries
 # are skipped. Whether they are is decided at every configure, so that
@@ -13,13 +14,32 @@ if(kestrovan_detection_tools_missing)
         "and Debian packages none)")
 endif()
 
-# The runner takes the directory's *.Tests.ps1 files itself, so that a new
-# test file needs no change here.
+# Pester finds every *.Tests.ps1 file under tests/detection, in subfolders
+# too, so that a new test file needs no change here; left out by path:
+# wine/ (PowerShell for Windows under Wine, entries of their own in
+# cmake/wine-pwsh-tests.cmake), runner-probe/ (the probes below, some of
+# which must fail) and fixtures/ (inputs of tests, not tests).
+set(kestrovan_detection_tests ${CMAKE_SOURCE_DIR}/tests/detection)
 kestrovan_pester_test(detection_script ${KESTROVAN_PWSH} "${kestrovan_detection_tools_missing}"
-    ${CMAKE_SOURCE_DIR}/tests/detection)
+    --exclude ${kestrovan_detection_tests}/wine
+    --exclude ${kestrovan_detection_tests}/runner-probe
+    --exclude ${kestrovan_detection_tests}/fixtures
+    ${kestrovan_detection_tests})
 # No colour escape in the log.
 string(ASCII 27 kestrovan_escape)
-set_tests_properties(detection_script PROPERTIES FAIL_REGULAR_EXPRESSION "${kestrovan_escape}")
+set_tests_properties(detection_script PROPERTIES
+    FAIL_REGULAR_EXPRESSION "${kestrovan_escape}" FIXTURES_SETUP detection_script)
+
+# A test file in a subfolder runs in detection_script, and nothing under a
+# folder left out does: the marker of that run lists the files that ran
+# (run-pester.sh), and must name subfolder-probe/NewFile.Tests.ps1.
+kestrovan_test_needing(pester_probe_subfolder "${kestrovan_detection_tools_missing}"
+    /bin/sh -c [=[
+        grep -q '/tests/detection/subfolder-probe/NewFile\.Tests\.ps1$' "$1" &&
+            ! grep -E '/tests/detection/(wine|runner-probe|fixtures)/' "$1" && exit 0
+        echo "the files that detection_script ran ($1):"; cat "$1"; exit 1
+    ]=] sh ${CMAKE_BINARY_DIR}/pester/detection_script/passed)
+set_tests_properties(pester_probe_subfolder PROPERTIES FIXTURES_REQUIRED detection_script)
 
 # The runner's probes (tests/detection/runner-probe/): the passing probe
 # must pass, with no colour escape; every other way a run can end must

@@ -51,9 +51,10 @@ function(kestrovan_test_needing name missing)
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
 endfunction()
 
-# kestrovan_pester_test(<name> <pwsh> "<missing>" <test path>...)
-#   Pester test files, or directories of *.Tests.ps1 files, in one pwsh
-#   process through tests/detection/run-pester.sh: the entry passes only
+# kestrovan_pester_test(<name> <pwsh> "<missing>" [--exclude <path>]... <test path>...)
+#   Pester test files, or the *.Tests.ps1 files under directories (less
+#   those under an --exclude path), in one pwsh process through
+#   tests/detection/run-pester.sh: the entry passes only
 #   when Pester's own result shows tests passed and nothing failed, skipped,
 #   inconclusive or not run.
 function(kestrovan_pester_test name pwsh missing)

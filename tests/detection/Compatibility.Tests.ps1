@@ -2,7 +2,12 @@
 # 5.1, which this machine cannot run. These tests read them with PowerShell
 # 7's parser instead and look for whatever 5.1 lacks (Ps51Compatibility.ps1),
 # and they hold the .NET types that the detection script names to a reviewed
-# list.
+# list, so that a new type is a deliberate change.
+#
+# Each construct that 5.1 lacks (?:, && and ||, ??, ?., `e, $IsWindows,
+# $PSStyle, ForEach-Object -Parallel, Write-Host, and more) is shown failing
+# on a snippet; fixtures/compat holds text that only resembles them and a
+# file that does not parse. Windows PowerShell 5.1 itself does not run here.
 
 BeforeAll {
     # Every .NET type deploy/Test-KestrovanRemoved.ps1 names, as

@@ -1,10 +1,15 @@
 # A machine for the detection script's tests: registry keys and values, and
 # the published INF files, kept in memory. The Read-* functions at the end
 # answer as the script's read functions do by their contracts, from
-# $script:FakeMachine; the Pester tests mock the script's reads with them, and
-# harness.ps1 replaces them outright. New-FakeRegistryKey stands in for .NET's
-# RegistryKey instead, so that the script's own read functions run over the
-# same machine.
+# $script:FakeMachine; in a Pester test, Use-FakeMachine mocks the script's
+# reads with them, and harness.ps1 replaces them outright. New-FakeRegistryKey
+# stands in for .NET's RegistryKey instead, so that the script's own read
+# functions run over the same machine.
+#
+# A Pester file dot-sources the detection script, then this file, in its
+# BeforeAll; each test sets $script:FakeMachine = New-FakeMachine, adds what
+# it needs (Add-FakeQueue, Add-FakeDriverKey, Add-FakeInf, ...) and calls
+# Use-FakeMachine before it runs the check.
 
 $ProductDriver = 'Kestrovan RX3617LQ PCL'
 $PrintersPath = 'SOFTWARE\Microsoft\Windows NT\CurrentVersion\Print\Printers'
@@ -144,6 +149,16 @@ function Read-FakeInfText([string] $Path) {
     $text = $script:FakeMachine.Infs[$Path]
     if ($text -is [scriptblock]) { return & $text }
     return $text
+}
+
+# In a Pester block: every read of the script answered from
+# $script:FakeMachine (Pester's Mock; the mocks last for the calling block).
+function Use-FakeMachine {
+    Mock Test-MachineKey { Read-FakeMachineKey $Path }
+    Mock Get-MachineSubKeyName { Read-FakeSubKeyName $Path }
+    Mock Get-MachineValue { Read-FakeValue $Path $Name }
+    Mock Get-PublishedInfPath { Read-FakeInfPath }
+    Mock Read-InfText { Read-FakeInfText $Path }
 }
 
 # --- The registry as .NET gives it, over a machine -----------------------------

@@ -2,6 +2,22 @@
 # registry reads over a stand-in for .NET's registry, the reads that fail,
 # the matching rules at their edges, the INF files as they come on disk, the
 # streams, and the exit contract of the real file in a child PowerShell.
+#
+# The script is dot-sourced, which defines its functions and runs nothing,
+# and its reads (Test-MachineKey, Get-MachineSubKeyName, Get-MachineValue,
+# Get-PublishedInfPath, Read-InfText) are mocked over the machine in memory
+# of FakeMachine.ps1 (Use-FakeMachine). Tables: the verdicts (queue x driver
+# key in each environment and version x package); each read that fails; the
+# script's own registry reads over New-FakeRegistryKey; the driver value's
+# edges; the INF matching edges (versions, provider case, tokens, quotes,
+# comments, classes, localised strings sections); real INF files on disk in
+# UTF-16LE, UTF-8 and code page 936; and the streams (a warning or stray
+# output fails the check). The real file, in a child pwsh -NoProfile
+# -NonInteractive -File, must end on Linux as a failed check (exit 1, the
+# reason on standard error, nothing on standard output), with and without
+# -Verbose and in Constrained Language Mode; harness.ps1 runs its entry point
+# over the fake machine for each outcome, with its exact exit code and
+# streams.
 
 BeforeDiscovery {
     $environments = @(
@@ -32,15 +48,6 @@ BeforeAll {
     $ScriptPath = Join-Path $PSScriptRoot '../../deploy/Test-KestrovanRemoved.ps1'
     . $ScriptPath
     . (Join-Path $PSScriptRoot 'FakeMachine.ps1')
-
-    # Every read of the script answered from $script:FakeMachine.
-    function Use-FakeMachine {
-        Mock Test-MachineKey { Read-FakeMachineKey $Path }
-        Mock Get-MachineSubKeyName { Read-FakeSubKeyName $Path }
-        Mock Get-MachineValue { Read-FakeValue $Path $Name }
-        Mock Get-PublishedInfPath { Read-FakeInfPath }
-        Mock Read-InfText { Read-FakeInfText $Path }
-    }
 
     $QueueLine = "queue 'Office' uses the driver"
     # Whether any reading of the LF text is the product's package, as

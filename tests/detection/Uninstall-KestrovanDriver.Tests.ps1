@@ -1,6 +1,9 @@
 # The install script where Wine cannot reach: which pnputil it runs for the
 # host's bitness (tests/detection/wine/Install.Tests.ps1 runs the rest on a
 # Win32 registry and file system), and the language mode it refuses.
+# The pnputil is System32's, or Sysnative's from 32-bit PowerShell on 64-bit
+# Windows; in Constrained Language Mode the script exits 24 before it writes
+# any log.
 
 BeforeAll {
     $ScriptPath = [System.IO.Path]::GetFullPath((Join-Path $PSScriptRoot '../../deploy/Uninstall-KestrovanDriver.ps1'))

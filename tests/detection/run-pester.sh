@@ -7,14 +7,16 @@
 # process with [Environment]::Exit(0), and PowerShell for Windows under Wine
 # without a terminal, exit with status 0 having run nothing to its end.
 #
-# Usage: run-pester.sh PWSH PESTER_PSD1 WORKDIR TESTPATH...
+# Usage: run-pester.sh PWSH PESTER_PSD1 WORKDIR [--exclude PATH]... TESTPATH...
 #   PWSH is pwsh, or wine/pwsh-win.sh. TESTPATH is a test file (any name) or
-#   a directory, whose *.Tests.ps1 files are taken, not those of its
-#   subdirectories. WORKDIR holds the marker; it is made if missing.
+#   a directory; Pester finds the *.Tests.ps1 files in it and in its
+#   subdirectories, less those under an --exclude directory (or that file).
+#   WORKDIR holds the marker; it is made if missing. The marker's first line
+#   is the number of tests passed, then one line for each file that ran.
 set -euo pipefail
 
 if [ $# -lt 4 ]; then
-    echo "usage: $0 PWSH PESTER_PSD1 WORKDIR TESTPATH..." >&2
+    echo "usage: $0 PWSH PESTER_PSD1 WORKDIR [--exclude PATH]... TESTPATH..." >&2
     exit 2
 fi
 pwsh=$1
@@ -23,23 +25,32 @@ work=$3
 shift 3
 runner=$(cd "$(dirname "$0")" && pwd)/run-pester.ps1
 
+excludes=()
+while [ $# -gt 0 ] && [ "$1" = --exclude ]; do
+    [ $# -ge 2 ] || { echo "run-pester: --exclude needs a path" >&2; exit 2; }
+    excludes+=("$2")
+    shift 2
+done
+[ $# -gt 0 ] || { echo "usage: $0 PWSH PESTER_PSD1 WORKDIR [--exclude PATH]... TESTPATH..." >&2; exit 2; }
+
 testpaths="$*"
 fail() {
     printf 'run-pester: FAILED: %s: %s\n' "$testpaths" "$*" >&2
     exit 1
 }
 
-files=()
+# Absolute paths for pwsh, which may be pwsh-win.sh (it maps absolute Unix
+# paths to C:\unix\...); a path that is missing fails here, not as an empty
+# run.
+paths=()
 for path in "$@"; do
-    if [ -d "$path" ]; then
-        mapfile -t found < <(find "$path" -mindepth 1 -maxdepth 1 -type f -name '*.Tests.ps1' -exec realpath -e {} + | LC_ALL=C sort)
-        [ ${#found[@]} -gt 0 ] || fail "no *.Tests.ps1 file in $path"
-        files+=("${found[@]}")
-    elif [ -f "$path" ]; then
-        files+=("$(realpath -e "$path")")
-    else
-        fail "no such test file or directory: $path"
-    fi
+    [ -e "$path" ] || fail "no such test file or directory: $path"
+    paths+=("$(realpath -e "$path")")
+done
+exclude_args=()
+for path in "${excludes[@]}"; do
+    [ -e "$path" ] || fail "no such file or directory to exclude: $path"
+    exclude_args+=(--exclude "$(realpath -e "$path")")
 done
 
 # A crash must not leave a core file wherever ctest runs.
@@ -49,7 +60,8 @@ marker=$(cd "$work" && pwd)/passed
 rm -f -- "$marker"
 export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 POWERSHELL_TELEMETRY_OPTOUT=1 POWERSHELL_UPDATECHECK=Off
 status=0
-"$pwsh" -NoProfile -NonInteractive -File "$runner" -Pester "$pester" -Marker "$marker" "${files[@]}" </dev/null || status=$?
+"$pwsh" -NoProfile -NonInteractive -File "$runner" -Pester "$pester" -Marker "$marker" \
+    "${exclude_args[@]}" "${paths[@]}" </dev/null || status=$?
 [ $status -eq 0 ] || fail "pwsh exited with status $status"
 [ -f "$marker" ] || fail "pwsh exited with status 0 but wrote no marker: the run ended before Invoke-Pester returned, or never started"
-printf 'run-pester: all %s tests ran and passed (%s)\n' "$(tr -d '\r\n' <"$marker")" "$testpaths"
+printf 'run-pester: all %s tests ran and passed (%s)\n' "$(head -n 1 "$marker" | tr -d '\r\n')" "$testpaths"

@@ -1,3 +1,7 @@
+// The command lines the stages run: built from their fixed prefixes, the
+// tool named by the first word, names quoted by the Windows argument rules
+// (each row read back as CommandLineToArgvW reads it), and the order of the
+// directories a tool is looked up in.
 #include "command_line.h"
 
 #include <gtest/gtest.h>

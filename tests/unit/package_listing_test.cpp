@@ -1,3 +1,7 @@
+// The pnputil listing parser: records cut at empty lines and matched by the
+// class line, the provider and the version as bytes, the package name rule
+// and which names are published ones, in tables of listings, plus a record
+// found wherever its bounds fall in the listing.
 #include "package_listing.h"
 
 #include "listing_fixture.h"

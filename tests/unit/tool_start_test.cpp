@@ -1,3 +1,6 @@
+// Tool starts: which start errors are transient, the tries and waits after
+// them (and none after a lasting error), and the one line that says why a
+// tool could not be started.
 #include "tool_start.h"
 
 #include <gtest/gtest.h>

@@ -13,6 +13,29 @@
 # process's ANSI code page picks the rows: 936 runs the Chinese machine,
 # whose pnputil listing the program's stage 4 reads; any other runs the
 # English machine, whose listing it does not, and the failures.
+#
+# Each row resets the prefix's registry and C:\windows\inf (two queues on
+# the product's driver, one with a name outside ASCII, one on another
+# maker's; both drivers; the product's packages oem7.inf and oem21.inf
+# beside another maker's and two look-alikes, another class and another
+# version) and lays out a content folder with a blank in its path. The
+# pnputil stand-in lists in English (STANDIN_PNPUTIL_LISTING=english) or
+# Chinese, and answers /delete-driver with 0, 3010 (STANDIN_PNPUTIL_RESTART)
+# or 0xE000023D for a package in use (STANDIN_PNPUTIL_IN_USE). English rows:
+# the whole log compared byte for byte with the program's report from a run
+# of its own on the same machine, then each deletion and its exit code (0,
+# the check says removed, the look-alikes and the other maker's pieces
+# stay); a deletion asking for a restart (3010); a package in use, and the
+# driver key for 32-bit clients that the script does not delete (20, the log
+# naming what is left); a published INF held by another process without
+# sharing, so that the check fails (21, nothing deleted, the reason the
+# log's last line and on standard error); the program missing from the
+# folder (22, nothing else run); a log path in a missing folder or held by
+# another process (23, nothing run). The Chinese row: the program deletes the
+# packages itself, the script deletes nothing, exit 0, the report in the log
+# byte for byte. The program's two streams come through two pipes, so the
+# log holds the report first and the program's standard error after a line
+# that says so, not interleaved as a console shows them.
 
 BeforeDiscovery {
     if (-not $IsWindows) { throw 'these tests run in PowerShell for Windows (tests/detection/wine/pwsh-win.sh)' }

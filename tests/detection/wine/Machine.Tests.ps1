@@ -14,6 +14,24 @@
 # The script runs with -Verbose every time, so that every outcome it can
 # give prints something: a run that prints nothing at all is never taken
 # for "left".
+#
+# The machine: two queues on the product's driver and one on another
+# maker's, both drivers under Windows x64\Drivers\Version-3, and in
+# C:\windows\inf the product's package as oem7.inf (UTF-16LE) and another
+# maker's as oem3.inf (code page 936). printui's /dl deletes the queue's key
+# and /dd the driver's key in the native environment; pnputil
+# (STANDIN_PNPUTIL_INF_FOLDER) renders its Chinese listing from the INF
+# files present and -d deletes that oem<N>.inf. Rows, each checked byte for
+# byte: "left" with every item before the program; "removed" after it, with
+# the other maker's queue, driver and package still there; "left", naming
+# what stayed, when printui or pnputil -d fails and changes nothing; "left"
+# with only the Windows NT x86 driver key when the driver is there for
+# 32-bit clients too (/dd without an environment removes the native one
+# only); and, for a run cut off as the driver is deleted
+# (STANDIN_RUNDLL32_END_CALLER_ON=/dd ends the program), "left" with the
+# driver key and the package, and after a second run still "left" with the
+# driver key: the second run finds no queue on the driver, so it does not
+# delete it (the administrator's guide tells how).
 
 BeforeDiscovery {
     if (-not $IsWindows) { throw 'these tests run in PowerShell for Windows (tests/detection/wine/pwsh-win.sh)' }

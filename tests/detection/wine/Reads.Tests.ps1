@@ -12,6 +12,22 @@
 # C:\KestrovanReadsTest\<run>, so that no test depends on another's
 # leftovers, and a key that a test closes to reading needs no reopening. The
 # prefix is thrown away after the run, so nothing is cleaned up.
+#
+# Covered: subkey listings with [ ] * ? / and Chinese names; a key that is
+# missing; deny ACEs (set through .NET's RegistrySecurity, enforced by Wine)
+# on the printers key, one queue's key, the environments key and one drivers
+# key, each of which fails the check; Test-MachineKey for a key that exists,
+# in other case, closed to reading, or missing; value kinds (REG_SZ,
+# REG_EXPAND_SZ expanded from the environment, REG_MULTI_SZ, REG_DWORD,
+# REG_BINARY, an empty string, a missing value, a NUL inside the driver name,
+# a soft hyphen); INF files in UTF-16LE and UTF-8 with byte order marks and
+# in code page 936 without one, UTF-16LE without one and a lead byte ending a
+# line before the provider (the product's file and another maker's), names
+# that are not oem<digits>.inf, a file that another process holds without
+# sharing, and a missing INF folder. Wine here runs as root and does not
+# enforce file ACLs, so an unreadable folder cannot be made. Making
+# Get-MachineSubKeyName return nothing for a missing key, or Test-MachineKey
+# always return $false, fails this file.
 
 BeforeDiscovery {
     if (-not $IsWindows) { throw 'these tests run in PowerShell for Windows (tests/detection/wine/pwsh-win.sh)' }
