@@ -5,7 +5,7 @@
 #      and modes; its .exe is the build that the end-to-end tests ran, its
 #      detection script and install script are the ones in deploy/ with CR LF
 #      line ends and named by the guide, and the version in its name is the project's, as the
-#      README states it; its BUILDINFO.txt names the commit, the SOURCE_DATE_EPOCH in the image and
+#      README states it, and as the install script's $ReleaseVersion gives it; its BUILDINFO.txt names the commit, the SOURCE_DATE_EPOCH in the image and
 #      the toolchain's packages;
 #   2. a second release made as BUILDINFO.txt says, from a source export
 #      without .git (the files git lists here; in an export, a copy of it)
@@ -103,6 +103,9 @@ for package in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x
         grep -qF -- "----- /usr/share/doc/$package/copyright" <<<"$notices"
 done
 check "the README names this version's package" grep -qF "$name.zip" README.md
+# The install script writes its version into each run's log header.
+check "the install script's \$ReleaseVersion is the project's version, $version" \
+    grep -qxF "\$ReleaseVersion = '$version'" "deploy/$install_script"
 
 # What the package was built from.
 buildinfo=$(tr -d '\r' <"$unpacked/BUILDINFO.txt")
