@@ -22,8 +22,9 @@
 # REG_BINARY, an empty string, a missing value, a NUL inside the driver name,
 # a soft hyphen); INF files in UTF-16LE and UTF-8 with byte order marks and
 # in code page 936 without one, UTF-16LE without one and a lead byte ending a
-# line before the provider (the product's file and another maker's), names
-# that are not oem<digits>.inf, a file that another process holds without
+# line before the provider (the product's file and another maker's), a
+# character whose trail byte is a backslash ending a line, names that are
+# not oem<digits>.inf, a file that another process holds without
 # sharing, and a missing INF folder. Wine here runs as root and does not
 # enforce file ACLs, so an unreadable folder cannot be made. Making
 # Get-MachineSubKeyName return nothing for a missing key, or Test-MachineKey
