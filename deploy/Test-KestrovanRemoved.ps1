@@ -4,7 +4,7 @@ Tells a deployment engine whether the Kestrovan RX3617LQ PCL driver is gone.
 
 .DESCRIPTION
 Exit 0 and a line on standard output: gone. Exit 0 and none: left (-Verbose
-says what). Exit 1 and the reason on standard error: the check failed.
+says what). Exit 1 and the reason on standard error: failed.
 
 .EXAMPLE
 powershell.exe -NoProfile -ExecutionPolicy Bypass -File .\Test-KestrovanRemoved.ps1 -Verbose
@@ -52,7 +52,6 @@ function Get-MachineSubKeyName([string] $Path) {
   $key = Open-MachineKey $Path
   try { $key.GetSubKeyNames() } finally { $key.Close() }
 }
-
 function Get-MachineValue([string] $Path, [string] $Name) {
   $key = Open-MachineKey $Path
   try {
@@ -62,7 +61,6 @@ function Get-MachineValue([string] $Path, [string] $Name) {
     @{ Kind = "$($key.GetValueKind($Name))"; Data = $data }
   } finally { $key.Close() }
 }
-
 function Get-PublishedInfPath {
   if (-not $env:windir) { throw 'the windir environment variable is not set' }
   Get-ChildItem -LiteralPath (Join-Path $env:windir 'INF') -Filter 'oem*.inf' -File -Force -ErrorAction Stop |
@@ -98,7 +96,7 @@ function Read-InfText([string] $Path) {
 # --- INF files (docs/detection-script.md)
 $InfVersionField = '0*(?:[0-9]{1,4}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-4])'
 
-# Per set of strings sections, the readings of a value.
+# Per set of strings sections, a value's readings.
 function Resolve-InfToken([string] $Value, $Sets) {
   $forms = @(foreach ($token in @('%([^%]*)%') + @(if ($Value.Contains('%%')) { '%((?:[^%]|%%)*)%' })) {
       $parts = [regex]::Split($Value, $token)
@@ -122,7 +120,7 @@ function Resolve-InfToken([string] $Value, $Sets) {
   }
 }
 
-# Per reading of LF text, @{ Class; ClassGuid; Provider; DriverVer; Problem }.
+# Per reading of LF text: Class, ClassGuid, Provider, DriverVer, Problem.
 function Get-InfVersionInfo([string] $Text) {
   $parts = [regex]::Split($Text, '(?m)^[^\S\n]*\[([^\]\n]*)[^\n]*$')
   $sections = [ordered]@{}
@@ -164,7 +162,7 @@ function Get-InfVersionInfo([string] $Text) {
   }
 }
 
-# Throws when a version that cannot be read may be the product's.
+# Throws when an unreadable version may be the product's.
 function Test-ProductPackage([hashtable] $Info) {
   $printer = if ($Info.ClassGuid.Count) { $Info.ClassGuid -contains $PrinterClassGuid } else { $Info.Class -contains 'Printer' }
   if (-not ($printer -and ($Info.Provider -cmatch $ProviderMarker))) { return $false }
@@ -179,13 +177,11 @@ function Test-ProductPackage([hashtable] $Info) {
 function Test-DriverValue($Value) {
   $Value -and $Value.Data -is [string] -and [string]::Equals(@($Value.Data -csplit "`0")[0], $DriverName, 'Ordinal')
 }
-
 function Find-Queue {
   foreach ($queue in @(Get-MachineSubKeyName $PrintersKeyPath)) {
     if (Test-DriverValue (Get-MachineValue "$PrintersKeyPath\$queue" 'Printer Driver')) { $queue }
   }
 }
-
 function Find-DriverKey {
   foreach ($environment in @(Get-MachineSubKeyName $EnvironmentsKeyPath)) {
     $drivers = "$EnvironmentsKeyPath\$environment\Drivers"
@@ -202,21 +198,22 @@ function Find-Package {
     $failure = $null
     $name = $path -creplace '^.*[\\/]'
     $texts = @(@(Read-InfText $path).Replace("`r`n", "`n").Replace("`r", "`n"))
-    # Where a line opens a string, also joined up to its close.
-    $texts += @(foreach ($text in $texts -cmatch '(?m)^(?>[^"\n]*(?:"[^"\n]*"[^"\n]*)*)"[^"\n]*$') { [regex]::Replace($text, '"[^"]*"?|%(?:[^%\s"]|%%)*%|;[^\n]*', { $args[0].Value.Replace("`n", '') }) })
+    $decoded = $texts.Count
+    # Where a line opens a string, also joined to its close.
+    $texts += @(foreach ($text in $texts -cmatch '(?m)^(?>[^"\n]*(?:"[^"\n]*"[^"\n]*)*)"[^"\n]*$') { [regex]::Replace($text, '"[^"]*"|%(?:[^%\s"]|%%)*%|;[^\n]*', { $args[0].Value.Replace("`n", '') }) })
     $found = @(for ($r = 0; $r -lt $texts.Count; $r++) {
         foreach ($info in Get-InfVersionInfo $texts[$r]) {
           $provider = $info.Provider -join ' / '
           try { if (Test-ProductPackage $info) { @{ Name = $name; Documented = $r -eq 0; Line = "package $name (provider $provider, version $($info.DriverVer -join ' / '))" } } }
           catch { $failure = "the INF file $path is a printer package of provider $provider, but $($_.Exception.Message)" }
-          if ($info.Problem -and "$($texts[$r])`n$provider".Contains($ProviderMarker)) { $failure = "the INF file $path has a value over $InfFieldLimit characters, and it may be the product's" }
+          if ($info.Problem -and $r -lt $decoded -and "$($texts[$r])`n$provider".Contains($ProviderMarker)) { $failure = "the INF file $path has a value over $InfFieldLimit characters, and it may be the product's" }
         }
       })
     if ($found) { $found[0] } elseif ($failure) { throw $failure }
   }
 }
 
-# @{ Verdict = Removed | Left (Left; Queues; DriverKeys; Packages) | Failed (Reason) }.
+# Verdict: Removed, Left (Left, Queues, DriverKeys, Packages) or Failed (Reason).
 function Get-DetectionOutcome {
   $mode = Get-LanguageMode
   if ($mode -ne 'FullLanguage') {
@@ -241,7 +238,6 @@ function Select-DetectionOutcome([object[]] $Records) {
   if ($count -ne 1) { return @{ Verdict = 'Failed'; Reason = "the check gave $count outcomes instead of one" } }
   $outcome
 }
-
 function ConvertTo-DetectionResult([hashtable] $Outcome) {
   $result = @{ ExitCode = 0; Output = $null; Verbose = @(); Error = $null }
   switch ($Outcome.Verdict) {

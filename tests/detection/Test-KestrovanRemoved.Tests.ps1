@@ -581,6 +581,11 @@ Describe 'A published INF file' {
             @{ Maker = 'another maker'; Name = 'a comment ending in a lead byte of code page 936'; Expected = 'removed'; CodePage = 936
                 Find = 'MFG = "Contoso Imaging"'; Replace = "; note $([char]0xB0)`nMFG = `"Contoso Imaging`"" }
             @{ Maker = 'another maker'; Name = 'UTF-16LE without a byte order mark'; Expected = 'removed'; Encoding = 'utf16le-nobom' }
+            # A stray inch mark pairs with the quotes after it: the reading
+            # that joins strings over lines makes long lines of them, which
+            # are no value of the file's.
+            @{ Maker = 'another maker'; Name = 'Kestrovan in a comment, an inch mark before 5 KB of quoted strings'; Expected = 'removed'
+                Find = 'MFG = "Contoso Imaging"'; Replace = "; replaces the Kestrovan driver`nNote = 12`" wide`nMFG = `"Contoso Imaging`"`n" + (@(foreach ($n in 1..200) { "M$n = `"Contoso Model $n`"" }) -join "`n") }
             @{ Maker = 'another maker'; Name = 'an entry over 4,095 characters, KESTROVAN in capitals in a comment'; Expected = 'removed'
                 Find = 'MFG = "Contoso Imaging"'; Replace = "; replaces the KESTROVAN driver`nMFG = `"Contoso $('x' * 4100)`"" }
             # In code page 932, 能 is 94 5C: byte by byte a backslash that
