@@ -47,6 +47,9 @@ endfunction()
 kestrovan_wine_pester_test(detection_wine_reads Reads.Tests.ps1 zh_CN.UTF-8)
 kestrovan_wine_pester_test(detection_wine_machine Machine.Tests.ps1 zh_CN.UTF-8)
 kestrovan_wine_pester_test(detection_wine_utf8 Utf8.Tests.ps1 hi_IN.UTF-8)
+# Locales.Tests.ps1 takes the rows of the culture that Wine starts it in.
+kestrovan_wine_pester_test(detection_wine_turkish Locales.Tests.ps1 tr_TR.UTF-8)
+kestrovan_wine_pester_test(detection_wine_cp932 Locales.Tests.ps1 ja_JP.UTF-8)
 
 # The install script (deploy/Uninstall-KestrovanDriver.ps1) started as an
 # engine starts it, on an English machine (ANSI code page 1252, pnputil's

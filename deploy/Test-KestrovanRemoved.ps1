@@ -3,15 +3,8 @@
 Tells a deployment engine whether the Kestrovan RX3617LQ PCL driver is gone.
 
 .DESCRIPTION
-Gone: no printer queue uses the driver, no print environment holds it, and
-no %windir%\INF\oem<N>.inf is a printer package of a "Kestrovan" provider
-with DriverVer 286.123.
-
-  exit 0, one line on standard output   gone ("detected");
-  exit 0, nothing on standard output    something is left; -Verbose says what;
-  exit 1, the reason on standard error  the check failed.
-
-A failed read, stray output or Constrained Language Mode fails the check.
+Exit 0 and a line on standard output: gone. Exit 0 and none: left (-Verbose
+says what). Exit 1 and the reason on standard error: failed.
 
 .EXAMPLE
 powershell.exe -NoProfile -ExecutionPolicy Bypass -File .\Test-KestrovanRemoved.ps1 -Verbose
@@ -33,40 +26,32 @@ $PrinterClassGuid = '{4d36e979-e325-11ce-bfc1-08002be10318}'
 $ProviderMarker = 'Kestrovan'
 $ProductVersion = @(286, 123)
 $InfFieldLimit = 4095
+$InfMatch = 'IgnoreCase, CultureInvariant, Multiline'
 
 # --- Reads, each throwing when it fails
-
 function Get-LanguageMode { "$($ExecutionContext.SessionState.LanguageMode)" }
-
-# HKLM's 64-bit view, from a 32-bit process too.
 function Open-MachineBaseKey {
-  [RegistryKey]::OpenBaseKey([RegistryHive]::LocalMachine, [RegistryView]::Registry64)
+  [RegistryKey]::OpenBaseKey('LocalMachine', 'Registry64')
 }
-
-# Only a key that a listing showed: .NET gives $null for most failures.
 function Open-MachineKey([string] $Path) {
   $machine = Open-MachineBaseKey
   try { $key = $machine.OpenSubKey($Path, $false) } finally { $machine.Close() }
   if ($null -eq $key) { throw "the registry key HKLM\$Path could not be opened" }
   $key
 }
-
 function Test-ListedName($Names, [string] $Name) {
   @($Names | Where-Object { [string]::Equals($_, $Name, 'OrdinalIgnoreCase') }).Count -gt 0
 }
-
 function Test-MachineKey([string] $Path) {
-  if ($Path -notmatch '^(.+)\\([^\\]+)$') { throw "the registry path HKLM\$Path has no parent key to list" }
+  if ($Path -cnotmatch '^(.+)\\([^\\]+)$') { throw "the registry path HKLM\$Path has no parent key to list" }
   $parent = Open-MachineKey $Matches[1]
   try { Test-ListedName $parent.GetSubKeyNames() $Matches[2] } finally { $parent.Close() }
 }
-
 function Get-MachineSubKeyName([string] $Path) {
   if (-not (Test-MachineKey $Path)) { throw "the registry key HKLM\$Path does not exist" }
   $key = Open-MachineKey $Path
   try { $key.GetSubKeyNames() } finally { $key.Close() }
 }
-
 function Get-MachineValue([string] $Path, [string] $Name) {
   $key = Open-MachineKey $Path
   try {
@@ -76,14 +61,12 @@ function Get-MachineValue([string] $Path, [string] $Name) {
     @{ Kind = "$($key.GetValueKind($Name))"; Data = $data }
   } finally { $key.Close() }
 }
-
 function Get-PublishedInfPath {
   if (-not $env:windir) { throw 'the windir environment variable is not set' }
   Get-ChildItem -LiteralPath (Join-Path $env:windir 'INF') -Filter 'oem*.inf' -File -Force -ErrorAction Stop |
     Where-Object Name -CMatch '^[Oo][Ee][Mm][0-9]+\.[Ii][Nn][Ff]\z' | ForEach-Object FullName
 }
 
-# GetACP; registers the code pages.
 function Get-AnsiCodePage {
   if ($PSVersionTable.PSEdition -ne 'Core') { return [Encoding]::Default.CodePage }
   [Encoding]::RegisterProvider([CodePagesEncodingProvider]::Instance)
@@ -93,8 +76,6 @@ function Get-AnsiCodePage {
   throw 'this system has no ANSI code page'
 }
 
-# By a byte order mark (\xFE is a case of \xDE), else the ANSI code page,
-# with NULs also UTF-16LE and BE, and bytes where ASCII is lost.
 function Read-InfText([string] $Path) {
   $bytes = [IO.File]::ReadAllBytes($Path)
   $raw = [Encoding]::GetEncoding(28591).GetString($bytes)
@@ -103,103 +84,104 @@ function Read-InfText([string] $Path) {
     '^\xFE\xFF' { return [Encoding]::BigEndianUnicode.GetString($bytes).Substring(1) }
     '^\xEF\xBB\xBF' { return [Encoding]::UTF8.GetString($bytes).Substring(1) }
   }
-  ($text = [Encoding]::GetEncoding((Get-AnsiCodePage)).GetString($bytes))
+  $ansi = [Encoding]::GetEncoding((Get-AnsiCodePage))
+  ($text = $ansi.GetString($bytes))
   if ($raw.Contains("`0")) { [Encoding]::Unicode.GetString($bytes); [Encoding]::BigEndianUnicode.GetString($bytes) }
-  if ($text.Length -ne $raw.Length -and -not ($text -replace '[^\x00-\x7F]').Equals($raw -replace '[^\x00-\x7F]')) { $raw }
+  if ($text.Length -ne $raw.Length -and -not ($text -creplace '[^\x00-\x7F]').Equals($raw -creplace '[^\x00-\x7F]')) {
+    foreach ($lead in 128..255) { if ($ansi.GetCharCount([byte[]] ($lead, 92)) -eq 1) { $raw = $raw.Replace("$([char] $lead)\", "$([char] $lead)?") } }
+    $raw
+  }
 }
 
 # --- INF files (docs/detection-script.md)
-
-# A version field: below 65535.
 $InfVersionField = '0*(?:[0-9]{1,4}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-4])'
 
-# Each value with [Strings] (else as written) and each set that changes it,
-# also "%A%%B%" as key "A%B"; a token marked CR key LF value CR.
-function Resolve-InfToken($Values, $Sets, $Plain) {
-  foreach ($value in $Values) {
-    foreach ($token in @('%([^%]*)%') + @(if ($value.Contains('%%')) { '%((?:[^%]|%%)*)%' })) {
-      $parts = [regex]::Split($value, $token)
-      $keys = @{}
+# Per set of strings sections, a value's readings.
+function Resolve-InfToken([string] $Value, $Sets) {
+  $forms = @(foreach ($token in @('%([^%]*)%') + @(if ($Value.Contains('%%')) { '%((?:[^%]|%%)*)%' })) {
+      $parts = [regex]::Split($Value, $token)
+      $keys = [hashtable]::new()
       for ($k = 1; $k -lt $parts.Count; $k += 2) {
         $key = $parts[$k].Replace('%%', '%')
-        $parts[$k] = if ($key) { "`r$key`n$(if ($Plain.ContainsKey($key)) { $Plain[$key] } else { "%$($parts[$k])%" })`r" } else { '%' }
-        $keys[$parts[$k]] = $key
+        $parts[$k] = if ($key) { "`r$key`n%$($parts[$k])%`r" } else { '%' }
+        $keys[$parts[$k]] = $key.ToLowerInvariant()
       }
-      $base = -join $parts
-      $readings = @($base) + @(foreach ($set in $Sets) {
-          $reading = $base
-          foreach ($marker in $keys.Keys) { if ($set.ContainsKey(($key = $keys[$marker]))) { $reading = $reading.Replace($marker, $set[$key]) } }
-          @($reading) -cne $base
-        }) -replace '\r[^\n]*\n([^\r]*)\r', '$1'
-      if ($token -eq '%([^%]*)%') { $readings } else { $readings -cne $value }
-    }
+      @{ Base = -join $parts; Keys = $keys; Joined = $token.Length -gt 9 }
+    })
+  foreach ($set in $Sets) {
+    , @(foreach ($form in $forms) {
+        $reading = $form.Base
+        foreach ($marker in $form.Keys.Keys) {
+          foreach ($strings in $set) { if ($strings.ContainsKey(($key = $form.Keys[$marker]))) { $reading = $reading.Replace($marker, $strings[$key]); break } }
+        }
+        $reading = $reading -creplace '\r[^\n]*\n([^\r]*)\r', '$1'
+        if (-not ($form.Joined -and $reading.Equals($Value))) { $reading }
+      })
   }
 }
 
-# @{ Class; ClassGuid; Provider; DriverVer; Problem } of LF text.
+# Per reading of LF text: Class, ClassGuid, Provider, DriverVer, Problem.
 function Get-InfVersionInfo([string] $Text) {
   $parts = [regex]::Split($Text, '(?m)^[^\S\n]*\[([^\]\n]*)[^\n]*$')
-  # Quotes (to the line's end) and tokens kept, comments dropped, a line
-  # ending in a backslash joined to the next.
-  $sections = @(for ($i = 1; $i -lt $parts.Count; $i += 2) {
-      $name = $parts[$i].Trim()
-      if ($name -match '^(version|strings(\..*)?)$') { $name + [regex]::Replace($parts[$i + 1], '(?<keep>"[^"\n]*"?|%(?:[^%\s"]|%%)*%)|;[^\n]*|\\[^\S\n]*(?:;[^\n]*)?(?:\n[^\S\n]*|$)', '${keep}') }
-    })
+  $sections = [ordered]@{}
+  for ($i = 1; $i -lt $parts.Count; $i += 2) {
+    $name = $parts[$i].Trim().ToLowerInvariant()
+    if ($name -cmatch '^(version|strings(\.[0-9a-f]{1,4})?)\z') { $sections[$name] += [regex]::Replace($parts[$i + 1], '(?<keep>"[^"\n]*"?|%(?:[^%\s"]|%%)*%)|;[^\n]*|\\[^\S\n]*(?:;[^\n]*)?(?:\n[^\S\n]*|$)', '${keep}') }
+  }
   $long = "(?m)^[^\n]{$($InfFieldLimit + 1)}"
-  $info = @{ Problem = @($sections -match $long).Count }
-  $entries = @(@($sections -match '^version\n') -split '\n' -match '=') -replace '^\s*"?([^=]*[^="\s])?"?\s*=', '$1='
-  # A set per section of names in [Version], one more per redefinition.
-  $names = @{}
-  foreach ($name in @($entries -match '%') -split '%') { $names[$name] = 1 }
-  $names = @($names.Keys) -ne '' -replace '\W', '\$0' -join '|'
-  $sets = [ordered]@{ strings = @{} }
-  foreach ($section in @($sections -notmatch '^version\n')) {
-    foreach ($match in [regex]::Matches($section, "(?im)^[^\S\n]*`"?((?:$names)(?:%%?(?:$names))*)`"?[^\S\n]*=([^\n]*)")) {
-      $key = $match.Groups[1].Value.Replace('%%', '%')
-      $value = $match.Groups[2].Value.Trim() -replace '^"(.*)"$', '$1' -replace '""', '"'
-      $last = @{}
-      for ($n = $section.Remove($section.IndexOf("`n")); ($set = $sets[$n]) -and $set.ContainsKey($key); $n += '+') { $last = $set }
-      if (-not $set) { $set = $sets[$n] = $last.Clone() }
-      $set[$key] = $value
-    }
-  }
-  $plain = $sets['strings']
+  $problem = @(@($sections.Values) -cmatch $long).Count
+  $fields = @{}
+  $names = [hashtable]::new()
   foreach ($field in 'Class', 'ClassGuid', 'Provider', 'DriverVer') {
-    $values = @($entries -match "^$field=") -replace '^[^=]*='
-    $values = @($values -notmatch '%') + @(if ($values -match '%') { Resolve-InfToken @($values -match '%') @($sets.Values -ne $plain) $plain })
-    $info.Problem += @($values -match $long).Count
-    if ($field -eq 'DriverVer') { $values = $values -replace ('^(?:{0},({0}))?.*' -f '(?>(?:"[^"]*"?|[^,"]+)*)'), '$1' }
-    # Not .Trim() in a loop, and not ^\s*(.*?)\s*$: quadratic in blanks.
-    $info[$field] = @(@($values -replace '^(?>\s*)(?:"(.*)"|(.*\S))?\s*$', '$1$2' -replace '""', '"') -ne '')
+    $fields[$field] = $values = @(foreach ($direction in '', ', RightToLeft') { [regex]::Match("$($sections['version'])", "^[^\S\n]*`"?$field`"?[^\S\n]*=([^\n]*)$", "$InfMatch$direction").Groups[1].Value })
+    foreach ($name in @($values -cmatch '%') -csplit '%') { $names[$name] = 1 }
   }
-  $info
+  $names = @($names.Keys) -cmatch '.' -creplace '\W', '\$0' -join '|'
+  $found = [ordered]@{ strings = @{}, @{} }
+  foreach ($name in @(if ($names) { @($sections.Keys) -cmatch '^s' })) {
+    $found[$name] = @(foreach ($direction in ', RightToLeft', '') {
+        $set = [hashtable]::new()
+        foreach ($match in [regex]::Matches($sections[$name], "^[^\S\n]*`"?((?:$names)(?:%%?(?:$names))*)`"?[^\S\n]*=([^\n]*)$", "$InfMatch$direction")) { $set[$match.Groups[1].Value.Replace('%%', '%').ToLowerInvariant()] = $match.Groups[2].Value.Trim() -creplace '^"(.*)"$', '$1' -creplace '""', '"' }
+        $set
+      })
+  }
+  foreach ($c in 0, 1) {
+    $sets = @(foreach ($name in $found.Keys) { if ($name -ceq 'strings' -or $found[$name][$c].Count) { , @($found[$name][$c], $found.strings[$c]) } })
+    $infos = @(foreach ($set in $sets) { @{ Problem = $problem } })
+    foreach ($field in $fields.Keys) {
+      $value = $fields[$field][$c]
+      $readings = @(if ($value.Contains('%')) { Resolve-InfToken $value $sets } else { foreach ($set in $sets) { , @($value) } })
+      for ($j = 0; $j -lt $sets.Count; $j++) {
+        $values = $readings[$j]
+        $infos[$j].Problem += @($values -cmatch $long).Count
+        if ($field -eq 'DriverVer') { $values = $values -creplace ('^(?:{0},({0}))?.*' -f '(?>(?:"[^"]*"?|[^,"]+)*)'), '$1' }
+        $infos[$j][$field] = @(@($values -creplace '^(?>\s*)(?:"(.*)"|(.*\S))?\s*$', '$1$2' -creplace '""', '"') -cmatch '.')
+      }
+    }
+    $infos
+  }
 }
 
-# Printer class, "Kestrovan" in the provider, version 286.123 as numbers.
-# Throws when a version that cannot be read may be the product's.
+# Throws when an unreadable version may be the product's.
 function Test-ProductPackage([hashtable] $Info) {
   $printer = if ($Info.ClassGuid.Count) { $Info.ClassGuid -contains $PrinterClassGuid } else { $Info.Class -contains 'Printer' }
-  if (-not ($printer -and @($Info.Provider -clike "*$ProviderMarker*").Count)) { return $false }
+  if (-not ($printer -and ($Info.Provider -cmatch $ProviderMarker))) { return $false }
   $field = $InfVersionField
-  if (@($Info.DriverVer -match "^\s*0*$($ProductVersion -join '\.0*')(\.$field){0,2}\s*$").Count) { return $true }
-  $unreadable = @($Info.DriverVer -notmatch "^\s*$field(\.$field){0,3}\s*$")
+  if ($Info.DriverVer -cmatch "^\s*0*$($ProductVersion -join '\.0*')(\.$field){0,2}\s*$") { return $true }
+  $unreadable = @($Info.DriverVer -cnotmatch "^\s*$field(\.$field){0,3}\s*$")
   if ($unreadable) { throw "its DriverVer version '$($unreadable[0])' cannot be read as a version" }
   $false
 }
 
 # --- The check
-
-# As the program reads it: a string to its first NUL, equal ordinally.
 function Test-DriverValue($Value) {
-  $Value -and $Value.Data -is [string] -and [string]::Equals(@($Value.Data -split "`0")[0], $DriverName, 'Ordinal')
+  $Value -and $Value.Data -is [string] -and [string]::Equals(@($Value.Data -csplit "`0")[0], $DriverName, 'Ordinal')
 }
-
 function Find-Queue {
   foreach ($queue in @(Get-MachineSubKeyName $PrintersKeyPath)) {
     if (Test-DriverValue (Get-MachineValue "$PrintersKeyPath\$queue" 'Printer Driver')) { $queue }
   }
 }
-
 function Find-DriverKey {
   foreach ($environment in @(Get-MachineSubKeyName $EnvironmentsKeyPath)) {
     $drivers = "$EnvironmentsKeyPath\$environment\Drivers"
@@ -210,28 +192,28 @@ function Find-DriverKey {
   }
 }
 
-# @{ Name; Documented (found by the first reading); Line } of a file that
-# any reading finds; failed if none finds it and one fails.
+# @{ Name; Documented; Line } of each file that a reading finds.
 function Find-Package {
   foreach ($path in @(Get-PublishedInfPath)) {
     $failure = $null
+    $name = $path -creplace '^.*[\\/]'
     $texts = @(@(Read-InfText $path).Replace("`r`n", "`n").Replace("`r", "`n"))
-    $texts += @($texts -match '(?m)^[^"\n]*"[^"\n]*$' -replace '(?m)^([^"\n]*"[^"\n]*)\n', '$1')
+    $decoded = $texts.Count
+    # Where a line opens a string, also joined to its close.
+    $texts += @(foreach ($text in $texts -cmatch '(?m)^(?>[^"\n]*(?:"[^"\n]*"[^"\n]*)*)"[^"\n]*$') { [regex]::Replace($text, '"[^"]*"|%(?:[^%\s"]|%%)*%|;[^\n]*', { $args[0].Value.Replace("`n", '') }) })
     $found = @(for ($r = 0; $r -lt $texts.Count; $r++) {
-        $text = $texts[$r]
-        $info = Get-InfVersionInfo $text
-        $provider = $info.Provider -join ' / '
-        $name = $path -replace '^.*[\\/]'
-        try { if (Test-ProductPackage $info) { @{ Name = $name; Documented = $r -eq 0; Line = "package $name (provider $provider, version $($info.DriverVer -join ' / '))" } } }
-        catch { $failure = "the INF file $path is a printer package of provider $provider, but $($_.Exception.Message)" }
-        if ($info.Problem -and "$text`n$provider".Contains($ProviderMarker)) { $failure = "the INF file $path has a value over $InfFieldLimit characters, and it may be the product's" }
+        foreach ($info in Get-InfVersionInfo $texts[$r]) {
+          $provider = $info.Provider -join ' / '
+          try { if (Test-ProductPackage $info) { @{ Name = $name; Documented = $r -eq 0; Line = "package $name (provider $provider, version $($info.DriverVer -join ' / '))" } } }
+          catch { $failure = "the INF file $path is a printer package of provider $provider, but $($_.Exception.Message)" }
+          if ($info.Problem -and $r -lt $decoded -and "$($texts[$r])`n$provider".Contains($ProviderMarker)) { $failure = "the INF file $path has a value over $InfFieldLimit characters, and it may be the product's" }
+        }
       })
     if ($found) { $found[0] } elseif ($failure) { throw $failure }
   }
 }
 
-# @{ Verdict = 'Removed' | 'Left' (Left = lines; Queues, DriverKeys, Packages)
-# | 'Failed' (Reason) }.
+# Verdict: Removed, Left (Left, Queues, DriverKeys, Packages) or Failed (Reason).
 function Get-DetectionOutcome {
   $mode = Get-LanguageMode
   if ($mode -ne 'FullLanguage') {
@@ -239,12 +221,12 @@ function Get-DetectionOutcome {
   }
   try { $queues = @(Find-Queue); $keys = @(Find-DriverKey); $found = @(Find-Package) }
   catch { return @{ Verdict = 'Failed'; Reason = $_.Exception.Message } }
-  $left = @(foreach ($queue in $queues) { "queue '$queue' uses the driver" }) + @($keys -replace '^', 'driver key HKLM\') + @($found | ForEach-Object Line)
-  if ($left) { return @{ Verdict = 'Left'; Left = $left; Queues = $queues; DriverKeys = $keys; Packages = @($found | ForEach-Object { @{ Name = $_.Name; Documented = $_.Documented } }) } }
+  $left = @(foreach ($queue in $queues) { "queue '$queue' uses the driver" }) + @($keys -creplace '^', 'driver key HKLM\') + @($found | ForEach-Object Line)
+  foreach ($package in $found) { $package.Remove('Line') }
+  if ($left) { return @{ Verdict = 'Left'; Left = $left; Queues = $queues; DriverKeys = $keys; Packages = $found } }
   @{ Verdict = 'Removed' }
 }
 
-# The one outcome; any record but verbose and debug ones fails the check.
 function Select-DetectionOutcome([object[]] $Records) {
   $count = 0
   foreach ($record in $Records) {
@@ -256,7 +238,6 @@ function Select-DetectionOutcome([object[]] $Records) {
   if ($count -ne 1) { return @{ Verdict = 'Failed'; Reason = "the check gave $count outcomes instead of one" } }
   $outcome
 }
-
 function ConvertTo-DetectionResult([hashtable] $Outcome) {
   $result = @{ ExitCode = 0; Output = $null; Verbose = @(); Error = $null }
   switch ($Outcome.Verdict) {
@@ -267,8 +248,7 @@ function ConvertTo-DetectionResult([hashtable] $Outcome) {
   $result
 }
 
-# The only function that writes or exits; "left" lines only for its own
-# -Verbose. Constrained Language Mode refuses [Console].
+# The only function that writes or exits.
 function Invoke-Detection {
   [CmdletBinding()]
   param()

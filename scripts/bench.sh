@@ -28,8 +28,9 @@
 #           PowerShell 7 for Windows under Wine (tests/detection/wine/
 #           pwsh-win.sh) on a prefix whose C:\windows\inf holds 300
 #           published INF files (COUNT=N for another number) and no product:
-#           its wall time beside that of a bare "pwsh.exe -Command exit",
-#           timed by hyperfine;
+#           its wall time beside that of the script as it was at BASELINE (a
+#           git revision, default main) and of a bare "pwsh.exe -Command
+#           exit", in one hyperfine run;
 #           needs what install-deps.sh lays out in .tools/windows (where the
 #           .NET SDK is)
 #
@@ -311,18 +312,28 @@ bench_detection_wine() {
     trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
     local pwsh_win=$repo/tests/detection/wine/pwsh-win.sh script=$repo/deploy/Test-KestrovanRemoved.ps1
-    # hyperfine times both commands, ROUNDS runs each. A run of the script
+    local baseline=${BASELINE:-main} commands=()
+    # hyperfine times every command, ROUNDS runs each. A run of a script
     # counts only when it reached its verdict: the grep fails the run, and
     # hyperfine with it, otherwise (it adds a millisecond to seconds).
-    local check bare
-    check="$(printf '%q ' "$pwsh_win" -NoProfile -NonInteractive -ExecutionPolicy Bypass -File "$script")"
-    check+=">$(printf '%q' "$bench/check.out") && tr -d '\r' <$(printf '%q' "$bench/check.out") | grep -qx $(printf '%q' "$driver_name removed")"
-    bare="$(printf '%q ' "$pwsh_win" -NoProfile -NonInteractive -Command exit)>/dev/null"
-    hyperfine --shell bash --style basic --runs "$rounds" --export-csv "$bench/times.csv" -n script "$check" -n bare "$bare"
+    check_command() {  # name, script
+        local out=$bench/$1.out
+        commands+=(-n "$1" "$(printf '%q ' "$pwsh_win" -NoProfile -NonInteractive -ExecutionPolicy Bypass -File "$2")>$(printf '%q' "$out") && tr -d '\r' <$(printf '%q' "$out") | grep -qx $(printf '%q' "$driver_name removed")")
+    }
+    check_command script "$script"
+    if git show "$baseline:deploy/Test-KestrovanRemoved.ps1" >"$bench/baseline.ps1" 2>/dev/null; then
+        check_command baseline "$bench/baseline.ps1"
+    else
+        echo "bench: no deploy/Test-KestrovanRemoved.ps1 at $baseline: timing the script alone"
+    fi
+    commands+=(-n bare "$(printf '%q ' "$pwsh_win" -NoProfile -NonInteractive -Command exit)>/dev/null")
+    hyperfine --shell bash --style basic --runs "$rounds" --export-csv "$bench/times.csv" "${commands[@]}"
     # The CSV's columns: command,mean,stddev,median,user,system,min,max.
-    echo "detection script under Wine, PowerShell 7 for Windows, $count published INF files, best of $rounds rounds (seconds)"
-    awk -F, '$1 == "script" { script = $7 } $1 == "bare" { bare = $7 }
-        END { printf "script %.2f  bare pwsh.exe %.2f  script minus bare %.2f\n", script, bare, script - bare }' "$bench/times.csv"
+    echo "detection script under Wine, PowerShell 7 for Windows, $count published INF files, best of $rounds rounds (seconds; baseline: $baseline)"
+    awk -F, '$1 == "script" { script = $7 } $1 == "baseline" { baseline = $7; has = 1 } $1 == "bare" { bare = $7 }
+        END { printf "script %.2f  minus bare %.2f", script, script - bare
+              if (has) printf "   baseline %.2f  minus bare %.2f", baseline, baseline - bare
+              printf "   bare pwsh.exe %.2f\n", bare }' "$bench/times.csv"
 }
 
 case "$part" in

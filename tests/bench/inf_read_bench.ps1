@@ -2,7 +2,9 @@
 # %windir%\INF\oem*.inf, each file read and, where the provider marker occurs,
 # its [Version] section parsed) over a folder of generated INF files.
 #
-#   pwsh -NoProfile -File tests/bench/inf_read_bench.ps1 [-Count 300] [-Rounds 5]
+#   pwsh -NoProfile -File tests/bench/inf_read_bench.ps1 [-Count 300] [-Rounds 5] [-Script PATH]
+#       -Script times another copy of the detection script (an earlier one,
+#       to compare)
 #   pwsh -NoProfile -File tests/bench/inf_read_bench.ps1 -Count 300 -WriteTo FOLDER
 #       only writes the "others" folder's files into FOLDER (scripts/bench.sh
 #       detection-wine puts them into a Wine prefix's C:\windows\inf)
@@ -20,19 +22,23 @@
 # lines), each the product's, and those of New-BoundInf below: four [Version]
 # fields of 1,365 tokens each over 101 and over 301 strings sections (the
 # product's), and another maker's 4.5 MB INF of 3,000 models in 26 strings
-# sections, none of whose model strings a [Version] field names.
+# sections, none of whose model strings a [Version] field names; a provider
+# key defined 2,000 times in [Strings] (21 KB, the product's last), 20,000
+# [Version] entries that use tokens (636 KB, the product's), and beside them
+# an ordinary printer INF of 20 KB (the product's).
 # Each folder is timed in a fresh pwsh (the first round, cold, is what an
 # engine's single run costs) and then warm, best of Rounds. A benchmark, not a
 # test: nothing here passes or fails on a time.
 param(
     [int] $Count = 300,
     [int] $Rounds = 5,
-    [string] $WriteTo
+    [string] $WriteTo,
+    [string] $Script
 )
 $ErrorActionPreference = 'Stop'
 
 $repo = Join-Path $PSScriptRoot '../..'
-$script = Join-Path $repo 'deploy/Test-KestrovanRemoved.ps1'
+$script = if ($Script) { $Script } else { Join-Path $repo 'deploy/Test-KestrovanRemoved.ps1' }
 
 if ($env:KESTROVAN_BENCH_FOLDER) {
     # The child: time Find-Package over the folder given.
@@ -95,6 +101,19 @@ function New-BoundInf([string] $Shape) {
         $lines.AddRange([string[]] @('[Strings]', 'p = Printer', 'g = {4D36E979-E325-11CE-BFC1-08002BE10318}', 'k = Kestrovan', 'd = "06/21/2006,286.123.0.0"', 'e = ""'))
         foreach ($n in 1..([int] $Shape.Substring(6) - 1)) { $lines.Add("[Strings.$n]"); $lines.Add("e = $n") }
     }
+    elseif ($Shape -eq 'redefined') {
+        $lines.AddRange([string[]] @('[Version]', 'Class = Printer', 'ClassGuid = {4D36E979-E325-11CE-BFC1-08002BE10318}', 'Provider = %KV%',
+                'DriverVer = 06/21/2006,286.123.0.0', '[Strings]'))
+        foreach ($n in 1..1999) { $lines.Add("KV = M$n") }
+        $lines.Add('KV = "Kestrovan"')
+    }
+    elseif ($Shape -eq 'fieldtokens') {
+        $lines.AddRange([string[]] @('[Version]', 'Class = Printer', 'ClassGuid = {4D36E979-E325-11CE-BFC1-08002BE10318}', 'Provider = %KV%',
+                'DriverVer = 06/21/2006,286.123.0.0'))
+        foreach ($n in 1..20000) { $lines.Add("E$n = %T$n%") }
+        $lines.AddRange([string[]] @('[Strings]', 'KV = "Kestrovan"'))
+        foreach ($n in 1..20000) { $lines.Add("T$n = `"Value $n`"") }
+    }
     else {
         $lines.AddRange([string[]] @('[Version]', 'Signature = "$Windows NT$"', 'Class = Printer', 'ClassGuid = {4D36E979-E325-11CE-BFC1-08002BE10318}',
                 'Provider = %MFG%', 'DriverVer = 03/02/2019,61.240.1.0', '[Manufacturer]', '%MFG% = Models, NTamd64', '[Models.NTamd64]'))
@@ -138,10 +157,11 @@ try {
         $totals[$kind] = $bytes
     }
     . (Join-Path $repo 'tests/detection/InfFixtures.ps1')
-    $shapes = @('tokens', 'driverver', 'repeated', 'tokens101', 'tokens301', 'models')
+    $shapes = @('tokens', 'driverver', 'repeated', 'tokens101', 'tokens301', 'models', 'redefined', 'fieldtokens', 'printer20k')
     foreach ($shape in $shapes) {
         New-Item -ItemType Directory -Path (Join-Path $root "$shape/INF") -Force | Out-Null
-        $data = $ansi.GetBytes($(if ($shape -in 'tokens', 'driverver', 'repeated') { New-LargeInf $shape } else { New-BoundInf $shape }))
+        $data = $ansi.GetBytes($(if ($shape -in 'tokens', 'driverver', 'repeated') { New-LargeInf $shape }
+                elseif ($shape -eq 'printer20k') { New-InfText 1 20KB $true $true } else { New-BoundInf $shape }))
         [System.IO.File]::WriteAllBytes((Join-Path $root "$shape/INF/oem1.inf"), $data)
         $totals[$shape] = $data.Length
     }
@@ -149,16 +169,16 @@ try {
     $pwsh = (Get-Process -Id $PID).Path
     $local = Join-Path $repo '.tools/pwsh/pwsh'
     if (Test-Path -LiteralPath $local) { $pwsh = $local }
-    "INF read (Find-Package), $Count published INFs per folder, pwsh $($PSVersionTable.PSVersion), $Rounds rounds in one process each"
+    "INF read (Find-Package of $script), $Count published INFs per folder, pwsh $($PSVersionTable.PSVersion), $Rounds rounds in one process each"
     foreach ($kind in @('others', 'marked') + $shapes) {
         if ($kind -eq $shapes[0]) { "single INF files: the costliest that the tests build, then reads that grow with the size (models: another maker's)" }
         $env:KESTROVAN_BENCH_FOLDER = Join-Path $root $kind
-        $json = & $pwsh -NoProfile -NonInteractive -File $PSCommandPath -Rounds $Rounds
+        $json = & $pwsh -NoProfile -NonInteractive -File $PSCommandPath -Rounds $Rounds -Script $script
         if ($LASTEXITCODE -ne 0) { throw "the timing run for $kind failed" }
         $times = @($json | ConvertFrom-Json)
         $cold = $times[0].Seconds
         $warm = ($times | Select-Object -Skip 1 | Measure-Object -Property Seconds -Minimum).Minimum
-        '{0,-9} {1,6:N1} MB  cold {2,6:N3} s  warm best {3,6:N3} s  rounds {4}  found {5}' -f $kind,
+        '{0,-11} {1,6:N1} MB  cold {2,6:N3} s  warm best {3,6:N3} s  rounds {4}  found {5}' -f $kind,
             ($totals[$kind] / 1MB), $cold, $warm, (($times | ForEach-Object { '{0:N3}' -f $_.Seconds }) -join ' '), $times[0].Found
     }
 }

@@ -73,3 +73,18 @@ function New-LargeInf([string] $Shape) {
     }
     return ($lines -join "`r`n") + "`r`n"
 }
+
+# The product's INF with its section, key and token names in capitals, each
+# with an I, which a Turkish culture does not match to i.
+$ProductInfInCapitals = @'
+; Kestrovan RX3617LQ PCL printer driver
+[VERSION]
+SIGNATURE   = "$WINDOWS NT$"
+CLASS       = PRINTER
+CLASSGUID   = {4D36E979-E325-11CE-BFC1-08002BE10318}
+PROVIDER    = %KVI%
+DRIVERVER   = 06/21/2006,286.123.0.0
+
+[STRINGS]
+kvi = "Kestrovan"
+'@

@@ -50,6 +50,18 @@ BeforeAll {
     . (Join-Path $PSScriptRoot 'FakeMachine.ps1')
 
     $QueueLine = "queue 'Office' uses the driver"
+    # Whether any reading of the LF text is the product's package, as
+    # Find-Package takes them: a reading that fails fails only when none
+    # finds the product.
+    function Test-AnyReading([string] $Text) {
+        $failure = $null
+        foreach ($info in Get-InfVersionInfo $Text) {
+            try { if (Test-ProductPackage $info) { return $true } }
+            catch { $failure = $_ }
+        }
+        if ($failure) { throw $failure }
+        $false
+    }
     $PackageLine = 'package oem7.inf (provider Kestrovan, version 286.123.0.0)'
     function Get-DriverKeyLine([string] $Environment, [string] $Version) {
         "driver key HKLM\$EnvironmentsPath\$Environment\Drivers\$Version\$ProductDriver"
@@ -456,9 +468,9 @@ Describe 'A published INF file' {
             $text = (Edit-ProductInf '[Strings]' "[Strings.0804]`r`nPRN = `"打印机`"`r`n[Strings.0409]`r`nPRN = `"Printer`"`r`n[Strings.0804]").
                 Replace('KV = "Kestrovan"', 'KV = "Kestrovan 科斯特罗万"')
             Write-Inf 'oem7.inf' $text 'cp936'
-            # Without [Strings] the token also reads as written; [Strings.0409]
-            # does not define KV.
-            @(Find-Package | ForEach-Object Line) | Should -BeExactly @('package oem7.inf (provider %KV% / Kestrovan 科斯特罗万, version 286.123.0.0)')
+            # Without [Strings] the token also reads as written, which is not
+            # the product; [Strings.0409] does not define KV.
+            @(Find-Package | ForEach-Object Line) | Should -BeExactly @('package oem7.inf (provider Kestrovan 科斯特罗万, version 286.123.0.0)')
         }
 
         It 'decodes a file without a byte order mark in the ANSI code page <CodePage>, never as UTF-8' -ForEach @(
@@ -468,7 +480,7 @@ Describe 'A published INF file' {
             Mock Get-AnsiCodePage { $CodePage }
             [System.IO.File]::WriteAllBytes((Join-Path $infFolder 'oem7.inf'),
                 [System.Text.Encoding]::GetEncoding($CodePage).GetBytes($ProductInf.Replace('KV = "Kestrovan"', "KV = `"$Provider`"")))
-            (Get-InfVersionInfo (Read-InfText (Join-Path $infFolder 'oem7.inf'))).Provider | Should -BeExactly @($Provider)
+            @(Get-InfVersionInfo (Read-InfText (Join-Path $infFolder 'oem7.inf')))[0].Provider | Should -BeExactly @($Provider)
         }
 
         It 'finds the product by its bytes when a stray lead byte in code page 936 takes the K of the provider (<Where>)' -ForEach @(
@@ -542,7 +554,7 @@ Describe 'A published INF file' {
             # Without [Strings], a token also reads as written.
             @{ Maker = 'the product'; Name = 'its provider a token that only [Strings.0804] defines, in code page 936'; Expected = 'found'; Documented = $true; CodePage = 936
                 Text = "[Version]`nClass = Printer`nProvider = %Kestrovan%`nDriverVer = 06/21/2006,286.123.0.0`n[Strings.0804]`nKestrovan = `"$([char]0xBF)$([char]0xC6)`"`n"
-                Line = 'package oem7.inf (provider %Kestrovan% / 科, version 286.123.0.0)' }
+                Line = 'package oem7.inf (provider %Kestrovan%, version 286.123.0.0)' }
             # The limit: 4,096 characters with the terminating NUL.
             @{ Maker = 'the product'; Name = 'its provider of 4,095 characters from two tokens, up to the limit'; Expected = 'found'; Documented = $true
                 Text = "[Version]`nClass = Printer`nProvider = %A%%B%`nDriverVer = 06/21/2006,286.123.0.0`n[Strings]`nA = Kestrovan$('x' * 2039)`nB = $('x' * 2047)`n"
@@ -569,13 +581,25 @@ Describe 'A published INF file' {
             @{ Maker = 'another maker'; Name = 'a comment ending in a lead byte of code page 936'; Expected = 'removed'; CodePage = 936
                 Find = 'MFG = "Contoso Imaging"'; Replace = "; note $([char]0xB0)`nMFG = `"Contoso Imaging`"" }
             @{ Maker = 'another maker'; Name = 'UTF-16LE without a byte order mark'; Expected = 'removed'; Encoding = 'utf16le-nobom' }
+            # A stray inch mark pairs with the quotes after it: the reading
+            # that joins strings over lines makes long lines of them, which
+            # are no value of the file's.
+            @{ Maker = 'another maker'; Name = 'Kestrovan in a comment, an inch mark before 5 KB of quoted strings'; Expected = 'removed'
+                Find = 'MFG = "Contoso Imaging"'; Replace = "; replaces the Kestrovan driver`nNote = 12`" wide`nMFG = `"Contoso Imaging`"`n" + (@(foreach ($n in 1..200) { "M$n = `"Contoso Model $n`"" }) -join "`n") }
+            @{ Maker = 'another maker'; Name = 'an entry over 4,095 characters, KESTROVAN in capitals in a comment'; Expected = 'removed'
+                Find = 'MFG = "Contoso Imaging"'; Replace = "; replaces the KESTROVAN driver`nMFG = `"Contoso $('x' * 4100)`"" }
+            # In code page 932, 能 is 94 5C: byte by byte a backslash that
+            # would join the next line, and that Windows reads as one
+            # character of the line.
+            @{ Maker = 'another maker'; Name = 'a value ending in a character of code page 932 whose trail byte is a backslash'; Expected = 'removed'; CodePage = 932
+                Find = 'MFG = "Contoso Imaging"'; Replace = "MFG = Contoso $([char]0x94)\`nOld = `"Kestrovan`"" }
         ) {
             $text = if ($_['Text']) { $Text } elseif ($Maker -eq 'the product') { $ProductInf } else { $OtherMakerInf }
             if ($_['Find']) {
                 $text.Contains($Find) | Should -BeTrue -Because 'the row must change the INF'
                 $text = $text.Replace($Find, $Replace)
             }
-            if ($_['CodePage']) { Mock Get-AnsiCodePage { 936 } }
+            if ($_['CodePage']) { Mock Get-AnsiCodePage { $CodePage } }
             # Latin-1 keeps a character below 256 as that one byte (0xB0 above).
             $line = if ($_['Line']) { $Line } else { $PackageLine }
             if ($_['Nul']) { $text += "`0" }
@@ -679,6 +703,11 @@ Describe 'A published INF file' {
             @{ Name = 'a quoted [Strings] value over two lines'; Find = 'KV = "Kestrovan"'; Replace = "KV = `"Imaging by`nKestrovan`""; Expected = 'the product' }
             @{ Name = 'the provider after a quote left open'; Find = 'Provider    = %KV%'; Replace = "Model = 12`" wide`nProvider = %KV%"; Expected = 'the product' }
             @{ Name = 'a quoted [Version] value over lines that look like a section'; Find = 'Signature   = "$Windows NT$"'; Replace = "Signature = `"`$Windows NT`$`n[Install]`n`""; Expected = 'the product' }
+            # Joined only inside the string: up to the line that closes it,
+            # "" an escaped quote.
+            @{ Name = 'a wrapped string''s closing line before an entry naming Kestrovan'; Find = 'KV = "Kestrovan"'; Replace = "KV = `"Imaging Products`nof Contoso Ltd.`"`nLegacy = `"Kestrovan`""; Expected = 'not the product' }
+            @{ Name = 'a provider wrapped over two lines before DriverVer'; Find = 'Provider    = %KV%'; Replace = "Provider = `"Kestro`nvan Imaging`""; Expected = 'the product' }
+            @{ Name = 'a wrapped string whose first line holds escaped quotes'; Find = 'KV = "Kestrovan"'; Replace = "KV = `"`"`"The`"`" Kestro`nvan`""; Expected = 'the product' }
             # Blanks: any whitespace but a line end.
             @{ Name = 'a form feed before [Version]'; Find = '[Version]'; Replace = "`f[Version]"; Expected = 'the product' }
             @{ Name = 'a vertical tab before a key'; Find = 'Provider    = %KV%'; Replace = "`vProvider = %KV%"; Expected = 'the product' }
@@ -687,11 +716,18 @@ Describe 'A published INF file' {
             @{ Name = 'an ideographic space before ='; Find = 'Provider    = %KV%'; Replace = "Provider$([char]0x3000)= %KV%"; Expected = 'the product' }
             @{ Name = 'a form feed before a continued line'; Find = 'Provider    = %KV%'; Replace = "Provider = \`f`n`v%KV%"; Expected = 'the product' }
             @{ Name = 'the [Strings] header after a line ending in a backslash'; Find = '[Strings]'; Replace = "[SourceDisksNames]`n1 = %Disk%,,,C:\Drivers\`n[Strings]"; Expected = 'the product' }
-            # A key given more than once, and [Version] twice: every value counts.
+            # A key given more than once, and [Version] twice: the first and
+            # the last value count, and nothing between.
+            @{ Name = 'DriverVer three times, the product''s in the middle'; Find = 'DriverVer   = 06/21/2006,286.123.0.0'; Replace = "DriverVer = 01/01/2001,1.0.0.0`nDriverVer = 06/21/2006,286.123.0.0`nDriverVer = 01/01/2001,1.0.0.0"; Expected = 'not the product' }
+            @{ Name = 'Provider three times, the product''s in the middle'; Find = 'Provider    = %KV%'; Replace = "Provider = Contoso`nProvider = %KV%`nProvider = Contoso"; Expected = 'not the product' }
+            @{ Name = 'Provider three times, the product''s last'; Find = 'Provider    = %KV%'; Replace = "Provider = Contoso`nProvider = Fabrikam`nProvider = %KV%"; Expected = 'the product' }
             @{ Name = 'DriverVer twice, the product''s second'; Find = 'DriverVer   = 06/21/2006,286.123.0.0'; Replace = "DriverVer = 01/01/2001,1.0.0.0`nDriverVer = 06/21/2006,286.123.0.0"; Expected = 'the product' }
             @{ Name = 'DriverVer twice, the product''s first'; Find = 'DriverVer   = 06/21/2006,286.123.0.0'; Replace = "DriverVer = 06/21/2006,286.123.0.0`nDriverVer = 01/01/2001,1.0.0.0"; Expected = 'the product' }
             @{ Name = 'Provider twice, the product''s first'; Find = 'Provider    = %KV%'; Replace = "Provider = %KV%`nProvider = Contoso"; Expected = 'the product' }
-            # A key defined twice in one strings section: both definitions count.
+            # A key defined more than once in one strings section: the first
+            # and the last definition count.
+            @{ Name = 'the provider''s key defined three times in [Strings], the product''s in the middle'; Find = 'KV = "Kestrovan"'; Replace = "KV = `"Contoso`"`nKV = `"Kestrovan`"`nKV = `"Contoso`""; Expected = 'not the product' }
+            @{ Name = 'the provider''s key defined in two [Strings] sections, the product''s last'; Find = 'KV = "Kestrovan"'; Replace = "KV = `"Contoso`"`n[Install]`n[Strings]`nKV = `"Fabrikam`"`nKV = `"Kestrovan`""; Expected = 'the product' }
             @{ Name = 'the provider''s key defined twice in [Strings], the product''s second'; Find = 'KV = "Kestrovan"'; Replace = "KV = `"Contoso`"`nKV = `"Kestrovan`""; Expected = 'the product' }
             @{ Name = 'the provider''s key defined twice in [Strings], the product''s first'; Find = 'KV = "Kestrovan"'; Replace = "KV = `"Kestrovan`"`nKV = `"Contoso`""; Expected = 'the product' }
             @{ Name = 'two tokens of one localised section, one of them defined twice'; Find = 'Provider    = %KV%'; Replace = "Provider = %A%%B%`n[Strings.0407]`nA = Kestro`nB = x`nB = van`n[Version]"; Expected = 'the product' }
@@ -700,6 +736,16 @@ Describe 'A published INF file' {
             # Tokens resolved in one strings section, else in [Strings].
             @{ Name = 'a token from a localised section beside one from [Strings]'; Find = "Provider    = %KV%"; Replace = "Provider = %A%%B%`n[Strings.0407]`nB = van`n[Strings]`nA = Kestro`nB = Contoso`n[Version]"; Expected = 'the product' }
             @{ Name = 'tokens from two localised sections only together'; Find = "Provider    = %KV%"; Replace = "Provider = %A%%B%`n[Strings.0407]`nA = Kestro`n[Strings.0409]`nB = van`n[Version]"; Expected = 'not the product' }
+            # One strings section for all four fields.
+            @{ Name = 'the provider from [Strings.0407], the version only from [Strings]'; Find = 'DriverVer   = 06/21/2006,286.123.0.0'; Replace = "DriverVer = %DV%`n[Strings.0407]`nKV = Kestrovan`nDV = `"01/01/2020,1.0.0.0`"`n[Version]"; Expected = 'not the product'
+                Also = { $text.Replace('KV = "Kestrovan"', "KV = `"Contoso`"`nDV = `"06/21/2006,286.123.0.0`"") } }
+            @{ Name = 'the provider and the version from [Strings.0407]'; Find = 'DriverVer   = 06/21/2006,286.123.0.0'; Replace = "DriverVer = %DV%`n[Strings.0407]`nKV = Kestrovan`nDV = `"06/21/2006,286.123.0.0`"`n[Version]"; Expected = 'the product'
+                Also = { $text.Replace('KV = "Kestrovan"', "KV = `"Contoso`"`nDV = `"01/01/2020,1.0.0.0`"") } }
+            # Only [Strings] and [Strings.<hexadecimal language ID>].
+            @{ Name = 'the provider only in [Strings.OEM]'; Find = '[Strings]'; Replace = '[Strings.OEM]'; Expected = 'not the product' }
+            @{ Name = 'the provider only in [Strings.0407x]'; Find = '[Strings]'; Replace = '[Strings.0407x]'; Expected = 'not the product' }
+            @{ Name = 'the provider only in [Strings.0C0A], its language ID in capitals'; Find = '[Strings]'; Replace = '[Strings.0C0A]'; Expected = 'the product' }
+            @{ Name = 'the provider only in [Strings.0007], a primary language with a neutral sublanguage'; Find = '[Strings]'; Replace = '[Strings.0007]'; Expected = 'the product' }
             @{ Name = 'a token that only a localised section defines, without [Strings]'; Find = '[Strings]'; Replace = "[Strings.0804]`nKestrovan = Contoso`n[Install]"; Expected = 'the product'
                 Also = { $text.Replace('%KV%', '%Kestrovan%') } }
             @{ Name = 'a comment ending in a backslash continues nothing'; Find = 'Provider    = %KV%'; Replace = "; the provider \`nProvider = %KV%"; Expected = 'the product' }
@@ -756,7 +802,7 @@ Describe 'A published INF file' {
         ) {
             $text = $ProductInf.Replace('06/21/2006,286.123.0.0', "06/21/2006,$Version")
             if ($Version -eq '286,123') { $text = $ProductInf.Replace('06/21/2006,286.123.0.0', "06/21/2006,`"$Version`"") }
-            { Test-ProductPackage (Get-InfVersionInfo $text) } | Should -Throw "its DriverVer version '$Version' cannot be read as a version"
+            { Test-AnyReading $text } | Should -Throw "its DriverVer version '$Version' cannot be read as a version"
         }
 
         It 'the same version is no failure where <Name>' -ForEach @(
@@ -766,7 +812,7 @@ Describe 'A published INF file' {
         ) {
             $text = $ProductInf.Replace('06/21/2006,286.123.0.0', '06/21/2006,286.x').Replace($Find, $Replace)
             $text | Should -Not -BeExactly $ProductInf.Replace('06/21/2006,286.123.0.0', '06/21/2006,286.x')
-            Test-ProductPackage (Get-InfVersionInfo $text) | Should -Be ($Name -like 'another language*')
+            Test-AnyReading $text | Should -Be ($Name -like 'another language*')
         }
 
         It 'reads <Shape>, the costliest shape of its kind, as the product''s (scripts/bench.sh detection times it)' -ForEach @(
@@ -774,13 +820,13 @@ Describe 'A published INF file' {
             @{ Shape = 'driverver'; Problem = $true }
             @{ Shape = 'repeated'; Problem = $false }
         ) {
-            $info = Get-InfVersionInfo (New-LargeInf $Shape).Replace("`r`n", "`n")
-            Test-ProductPackage $info | Should -BeTrue
-            [bool] $info.Problem | Should -Be $Problem
+            $text = (New-LargeInf $Shape).Replace("`r`n", "`n")
+            Test-AnyReading $text | Should -BeTrue
+            [bool] @(Get-InfVersionInfo $text | Where-Object Problem).Count | Should -Be $Problem
         }
 
         It 'another maker''s printer package is not the product' {
-            Test-ProductPackage (Get-InfVersionInfo $OtherMakerInf) | Should -BeFalse
+            Test-AnyReading $OtherMakerInf | Should -BeFalse
         }
 
         It 'reads CR LF, LF and CR line ends alike' {
@@ -879,6 +925,25 @@ Describe 'The script file, run by PowerShell' {
         $run.ExitCode | Should -Be 1
         $run.Stdout | Should -BeExactly ''
         $run.Stderr | Should -Match '^Test-KestrovanRemoved: the check failed: .*Registry.*\n$'
+    }
+
+    It 'finds the product''s file in capitals, published as OEM7.INF, in a process started under tr-TR' {
+        # Under tr-TR a capital I does not match i case-insensitively, unless
+        # the reading is culture-free. Linux has no ANSI code page: 1252.
+        $inf = Join-Path $TestDrive 'Turkish/INF'
+        New-Item -ItemType Directory -Path $inf -Force | Out-Null
+        [System.IO.File]::WriteAllText((Join-Path $inf 'OEM7.INF'), $ProductInfInCapitals.Replace("`n", "`r`n"))
+        $start = [System.Diagnostics.ProcessStartInfo]::new($pwsh)
+        foreach ($argument in '-NoProfile', '-NonInteractive', '-Command', "`$culture = [cultureinfo]::CurrentCulture.Name; . '$ScriptPath'; function Get-AnsiCodePage { 1252 }; `$env:windir = '$(Split-Path $inf)'; `"culture `$culture`"; Find-Package | ForEach-Object { `"`$(`$_.Line) `$(`$_.Documented)`" }") {
+            $start.ArgumentList.Add($argument)
+        }
+        $start.RedirectStandardOutput = $true
+        $start.UseShellExecute = $false
+        $start.Environment['LC_ALL'] = 'tr_TR.UTF-8'
+        $process = [System.Diagnostics.Process]::Start($start)
+        $stdout = $process.StandardOutput.ReadToEnd()
+        $process.WaitForExit()
+        $stdout.Replace("`r`n", "`n") | Should -BeExactly "culture tr-TR`npackage OEM7.INF (provider Kestrovan, version 286.123.0.0) True`n"
     }
 
     It 'fails the check in Constrained Language Mode, with the reason on standard error' {

@@ -22,8 +22,9 @@
 # REG_BINARY, an empty string, a missing value, a NUL inside the driver name,
 # a soft hyphen); INF files in UTF-16LE and UTF-8 with byte order marks and
 # in code page 936 without one, UTF-16LE without one and a lead byte ending a
-# line before the provider (the product's file and another maker's), names
-# that are not oem<digits>.inf, a file that another process holds without
+# line before the provider (the product's file and another maker's), a
+# character whose trail byte is a backslash ending a line, names that are
+# not oem<digits>.inf, a file that another process holds without
 # sharing, and a missing INF folder. Wine here runs as root and does not
 # enforce file ACLs, so an unreadable folder cannot be made. Making
 # Get-MachineSubKeyName return nothing for a missing key, or Test-MachineKey
@@ -314,6 +315,10 @@ Describe 'The published INF files' {
         # A lead byte before a line feed would take it into one character.
         @{ Maker = 'the product'; Name = 'a comment ending in a lead byte before its provider'; Verdict = 'Left'; Encoding = 'code page 936, LF, a lead byte ending a comment' }
         @{ Maker = 'another maker'; Name = 'a comment ending in a lead byte'; Verdict = 'Removed'; Encoding = 'code page 936, LF, a lead byte ending a comment' }
+        # 81 5C is one character in code page 936; byte by byte its 5C is a
+        # backslash, which must not join the next line.
+        @{ Maker = 'another maker'; Name = 'a value ending in a character whose trail byte is a backslash, before an entry naming Kestrovan'; Verdict = 'Removed'
+            Encoding = 'code page 936, a trail byte 5C ending a line' }
         # Quotes left open, form feeds and vertical tabs as blanks.
         @{ Maker = 'the product'; Name = 'a quoted provider over two lines'; Verdict = 'Left'; Encoding = 'code page 936'
             Edit = { $args[0].Replace('KV = "Kestrovan"', "KV = `"Kestro`r`nvan`"") } }
@@ -330,6 +335,10 @@ Describe 'The published INF files' {
         $line = 'package oem7.inf (provider Kestrovan, version 286.123.0.0)'
         if ($Encoding -eq 'UTF-16LE without BOM') { $bytes = [System.Text.Encoding]::Unicode.GetBytes($text) }
         elseif ($Encoding -eq 'code page 936') { $bytes = $Cp936.GetBytes($text) }
+        elseif ($Encoding -like '*trail byte 5C*') {
+            $bytes = $Cp936.GetBytes($text.Replace('MFG = "Contoso Imaging"', "MFG = Contoso @\`r`nOld = `"Kestrovan`""))
+            $bytes[[array]::IndexOf($bytes, [byte][char]'@')] = 0x81
+        }
         else {
             $text = $text.Replace("`r`n", "`n") -replace '(?m)^(KV|MFG) = ', "; note @`n`$1 = "
             $bytes = $Cp936.GetBytes($text)
