@@ -725,3 +725,25 @@ function Format-Ps51DotNetUse {
         if ($null -ne $Use) { '{0}:{1}: {2}: {3} ({4})' -f $Use.File, $Use.Line, $Use.Key, $Use.Why, $Use.Host }
     }
 }
+
+# What is wrong with one entry of a reviewed list: Key, as in a use; On,
+# the types a person found it called on (each must have the member, with
+# that number of arguments, in 5.1's .NET), or one text "reviewed: why"
+# where no type can say it (a member PowerShell Standard lacks).
+function Test-Ps51ReviewedUse($Surface, [string] $Key, [string[]] $On) {
+    if ($On.Count -eq 1 -and $On[0] -match '^reviewed: \S') { return }
+    if ($Key -notmatch '^\.(?<name>[A-Za-z_][A-Za-z0-9_]*)(?:\((?<count>\d+)\))?$') {
+        return "$Key names no instance member, so no type can vouch for it: give the reason as 'reviewed: ...'"
+    }
+    $name = $Matches.name
+    $count = if ($Matches.count) { [int] $Matches.count } else { -1 }
+    if ($On.Count -eq 0) { return "$Key names no type it is called on" }
+    foreach ($typeName in $On) {
+        $type = Find-Ps51Type $Surface 'Desktop' $typeName
+        if ($null -eq $type) { "$Key is said to be called on $typeName, which Windows PowerShell 5.1 does not have loaded"; continue }
+        $kind = if ($count -ge 0) { 'Method' } else { 'Property' }
+        $members = @(Get-Ps51Member $Surface 'Desktop' $type $name $false $kind)
+        if ($count -ge 0) { $members = @($members | Where-Object { Test-Ps51Arity $_.GetParameters() $count }) }
+        if ($members.Count -eq 0) { "$Key is said to be called on $typeName, which has no such member in .NET Framework 4.6.2" }
+    }
+}
