@@ -188,8 +188,11 @@ Describe 'The .NET check' {
             @{ Code = 'using namespace System.Text', '[StringBuilder]'; Type = 'type System.Text.StringBuilder Found' }
             @{ Code = '[ordered]@{}'; Type = 'type System.Collections.Specialized.OrderedDictionary Found' }
             @{ Code = '[System.Collections.Generic.List[int]]'; Type = 'type System.Collections.Generic.List[System.Int32] Found' }
-            @{ Code = '[System.Collections.Generic.List[semver]]'; Type = 'type System.Management.Automation.SemanticVersion Missing' }
+            @{ Code = '[System.Collections.Generic.List[semver]]'; Type = 'type semver Missing' }
             @{ Code = '[StringBuilder]'; Type = 'type StringBuilder Missing' }
+            @{ Code = '$v -is [ordered]'; Type = 'type ordered Missing' }
+            @{ Code = '[uint] 5'; Type = 'type uint Missing' }
+            @{ Code = '[adsi] ''LDAP://x'''; Type = 'type System.DirectoryServices.DirectoryEntry Found' }
             @{ Code = 'New-Object System.Windows.Forms.Form'; Type = 'type System.Windows.Forms.Form Missing' }
         ) {
             Get-Ps51DotNetUse $Surface (New-Snippet $Code) | Where-Object Key -Like 'type *' | ForEach-Object { "$($_.Key) $($_.Status)" } |
@@ -197,7 +200,8 @@ Describe 'The .NET check' {
         }
 
         It 'says why <Code> is missing: <Why>' -ForEach @(
-            @{ Code = '[semver] ''1.0'''; Why = 'PowerShell Standard 5.1 has no such type; it holds only what 5.1 and later share*' }
+            @{ Code = '[System.Management.Automation.SemanticVersion] ''1.0'''; Why = 'PowerShell Standard 5.1 has no such type; it holds only what 5.1 and later share*' }
+            @{ Code = '$v -is [ordered]'; Why = '5.1 takes `[ordered`] only before a hashtable literal*' }
             @{ Code = '[System.Windows.Forms.Form]'; Why = 'only in System.Windows.Forms.dll, which Windows PowerShell 5.1 does not load by itself' }
             @{ Code = '[System.Buffers.ArrayPool[byte]]'; Why = 'no such type in .NET Framework 4.6.2*' }
         ) {

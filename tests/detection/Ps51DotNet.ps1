@@ -48,6 +48,54 @@ using namespace System.Reflection
 # with the assembly named.
 $script:Ps51LoadedAssemblies = 'mscorlib', 'System', 'System.Core', 'System.Management.Automation'
 
+# Windows PowerShell 5.1's type accelerators, as its documentation lists them
+# (about_Type_Accelerators, 5.1). PowerShell 7 has more ([semver], [uint],
+# [ordered] as a type...), which 5.1 does not resolve; [ordered] before a
+# hashtable literal is the language's own in both.
+$script:Ps51Accelerators = @{
+    adsi = 'System.DirectoryServices.DirectoryEntry'; adsisearcher = 'System.DirectoryServices.DirectorySearcher'
+    Alias = 'System.Management.Automation.AliasAttribute'; AllowEmptyCollection = 'System.Management.Automation.AllowEmptyCollectionAttribute'
+    AllowEmptyString = 'System.Management.Automation.AllowEmptyStringAttribute'; AllowNull = 'System.Management.Automation.AllowNullAttribute'
+    ArgumentCompleter = 'System.Management.Automation.ArgumentCompleterAttribute'; array = 'System.Array'
+    bigint = 'System.Numerics.BigInteger'; bool = 'System.Boolean'; byte = 'System.Byte'; char = 'System.Char'
+    cimclass = 'Microsoft.Management.Infrastructure.CimClass'; cimconverter = 'Microsoft.Management.Infrastructure.CimConverter'
+    ciminstance = 'Microsoft.Management.Infrastructure.CimInstance'; CimSession = 'Microsoft.Management.Infrastructure.CimSession'
+    cimtype = 'Microsoft.Management.Infrastructure.CimType'; CmdletBinding = 'System.Management.Automation.CmdletBindingAttribute'
+    cultureinfo = 'System.Globalization.CultureInfo'; datetime = 'System.DateTime'; decimal = 'System.Decimal'; double = 'System.Double'
+    DscLocalConfigurationManager = 'System.Management.Automation.DscLocalConfigurationManagerAttribute'
+    DscProperty = 'System.Management.Automation.DscPropertyAttribute'; DscResource = 'System.Management.Automation.DscResourceAttribute'
+    float = 'System.Single'; guid = 'System.Guid'; hashtable = 'System.Collections.Hashtable'
+    initialsessionstate = 'System.Management.Automation.Runspaces.InitialSessionState'
+    int = 'System.Int32'; int16 = 'System.Int16'; int32 = 'System.Int32'; int64 = 'System.Int64'
+    ipaddress = 'System.Net.IPAddress'; IPEndpoint = 'System.Net.IPEndPoint'; long = 'System.Int64'; mailaddress = 'System.Net.Mail.MailAddress'
+    NullString = 'System.Management.Automation.Language.NullString'; ObjectSecurity = 'System.Security.AccessControl.ObjectSecurity'
+    OutputType = 'System.Management.Automation.OutputTypeAttribute'; Parameter = 'System.Management.Automation.ParameterAttribute'
+    PhysicalAddress = 'System.Net.NetworkInformation.PhysicalAddress'; powershell = 'System.Management.Automation.PowerShell'
+    psaliasproperty = 'System.Management.Automation.PSAliasProperty'; pscredential = 'System.Management.Automation.PSCredential'
+    pscustomobject = 'System.Management.Automation.PSObject'; PSDefaultValue = 'System.Management.Automation.PSDefaultValueAttribute'
+    pslistmodifier = 'System.Management.Automation.PSListModifier'; psmoduleinfo = 'System.Management.Automation.PSModuleInfo'
+    psnoteproperty = 'System.Management.Automation.PSNoteProperty'; psobject = 'System.Management.Automation.PSObject'
+    psprimitivedictionary = 'System.Management.Automation.PSPrimitiveDictionary'; psscriptmethod = 'System.Management.Automation.PSScriptMethod'
+    psscriptproperty = 'System.Management.Automation.PSScriptProperty'; PSTypeNameAttribute = 'System.Management.Automation.PSTypeNameAttribute'
+    psvariable = 'System.Management.Automation.PSVariable'; psvariableproperty = 'System.Management.Automation.PSVariableProperty'
+    ref = 'System.Management.Automation.PSReference'; regex = 'System.Text.RegularExpressions.Regex'
+    runspace = 'System.Management.Automation.Runspaces.Runspace'; runspacefactory = 'System.Management.Automation.Runspaces.RunspaceFactory'
+    sbyte = 'System.SByte'; scriptblock = 'System.Management.Automation.ScriptBlock'; securestring = 'System.Security.SecureString'
+    single = 'System.Single'; string = 'System.String'; SupportsWildcards = 'System.Management.Automation.SupportsWildcardsAttribute'
+    switch = 'System.Management.Automation.SwitchParameter'; timespan = 'System.TimeSpan'; type = 'System.Type'
+    uint16 = 'System.UInt16'; uint32 = 'System.UInt32'; uint64 = 'System.UInt64'; uri = 'System.Uri'
+    ValidateCount = 'System.Management.Automation.ValidateCountAttribute'; ValidateDrive = 'System.Management.Automation.ValidateDriveAttribute'
+    ValidateLength = 'System.Management.Automation.ValidateLengthAttribute'; ValidateNotNull = 'System.Management.Automation.ValidateNotNullAttribute'
+    ValidateNotNullOrEmpty = 'System.Management.Automation.ValidateNotNullOrEmptyAttribute'; ValidatePattern = 'System.Management.Automation.ValidatePatternAttribute'
+    ValidateRange = 'System.Management.Automation.ValidateRangeAttribute'; ValidateScript = 'System.Management.Automation.ValidateScriptAttribute'
+    ValidateSet = 'System.Management.Automation.ValidateSetAttribute'; ValidateTrustedData = 'System.Management.Automation.ValidateTrustedDataAttribute'
+    ValidateUserDrive = 'System.Management.Automation.ValidateUserDriveAttribute'; version = 'System.Version'; void = 'System.Void'
+    WildcardPattern = 'System.Management.Automation.WildcardPattern'; wmi = 'System.Management.ManagementObject'
+    wmiclass = 'System.Management.ManagementClass'; wmisearcher = 'System.Management.ManagementObjectSearcher'
+    X500DistinguishedName = 'System.Security.Cryptography.X509Certificates.X500DistinguishedName'
+    X509Certificate = 'System.Security.Cryptography.X509Certificates.X509Certificate'; xml = 'System.Xml.XmlDocument'
+}
+
 # Members that PowerShell gives every object, in 5.1 as in 7.
 $script:Ps51IntrinsicProperties = 'Count', 'Length', 'PSObject', 'PSBase', 'PSAdapted', 'PSExtended', 'PSTypeNames'
 $script:Ps51IntrinsicMethods = 'ForEach', 'Where'
@@ -174,11 +222,16 @@ function Resolve-Ps51TypeName($Surface, [string] $Edition, [ITypeName] $TypeName
         }
         return @{ Type = $definition.Type.MakeGenericType([type[]] @($arguments)) }
     }
-    $accelerators = [psobject].Assembly.GetType('System.Management.Automation.TypeAccelerators')::Get
-    $accelerated = $null
-    if ($accelerators.TryGetValue($TypeName.Name, [ref] $accelerated)) {
-        $type = if ($Edition -eq 'Core') { $accelerated } else { Convert-Ps51Type $Surface $Edition $accelerated }
-        if ($null -eq $type) { return @{ Missing = Format-Ps51Type $accelerated } }
+    if ($Edition -eq 'Core') {
+        $accelerators = [psobject].Assembly.GetType('System.Management.Automation.TypeAccelerators')::Get
+        $accelerated = $null
+        if ($accelerators.TryGetValue($TypeName.Name, [ref] $accelerated)) { return @{ Type = $accelerated } }
+    }
+    elseif ($script:Ps51Accelerators.ContainsKey($TypeName.Name)) {
+        # Loaded by 5.1 with the accelerator, whatever assembly it is in.
+        $fullName = $script:Ps51Accelerators[$TypeName.Name]
+        $type = Find-Ps51Type $Surface $Edition $fullName
+        if ($null -eq $type -and -not $Surface.Elsewhere.TryGetValue($fullName, [ref] $type)) { return @{ Missing = $fullName } }
         return @{ Type = $type }
     }
     Resolve-Ps51SimpleTypeName $Surface $Edition $TypeName.Name $Namespaces
@@ -438,6 +491,7 @@ function Get-Ps51ExpressionType($Context, [string] $Edition, [Ast] $Expression) 
         { $_ -is [TypeExpressionAst] } { return & $named 'System.Type' }
         { $_ -is [ConvertExpressionAst] } {
             if ($_.Type.TypeName.Name -in 'void', 'ref') { return $null }
+            if (Test-Ps51OrderedLiteral $_.Type) { return & $named 'System.Collections.Specialized.OrderedDictionary' }
             return (Resolve-Ps51TypeName $surface $Edition $_.Type.TypeName $Context.Namespaces).Type
         }
         { $_ -is [ParenExpressionAst] } {
@@ -662,17 +716,25 @@ function Get-Ps51DotNetUse {
             if ($use.Status -ne 'Unjudged' -or $edition -ne 'Core') { & $emit $use.Key $use.Status $use.Why }
             continue
         }
-        # A type literal or constraint; [ordered] and [ref] are the
-        # language's, and void is every host's.
+        # A type literal or constraint; void is every host's.
         if ($node.TypeName.Name -in 'void') { continue }
+        if (Test-Ps51OrderedLiteral $node) { & $emit 'type System.Collections.Specialized.OrderedDictionary' 'Found' ''; continue }
         $resolved = Resolve-Ps51TypeName $Surface $edition $node.TypeName $context.Namespaces
         if ($null -eq $resolved.Type) { & $emit "type $($resolved.Missing)" 'Missing' (Get-Ps51MissingTypeWhy $edition $resolved) }
         else { & $emit "type $(Format-Ps51Type $resolved.Type)" 'Found' '' }
     }
 }
 
+# Whether a type constraint is [ordered] before a hashtable literal, the
+# only place 5.1 takes it.
+function Test-Ps51OrderedLiteral([Ast] $Node) {
+    $Node -is [TypeConstraintAst] -and $Node.TypeName.Name -eq 'ordered' -and
+    $Node.Parent -is [ConvertExpressionAst] -and $Node.Parent.Child -is [HashtableAst]
+}
+
 function Get-Ps51MissingTypeWhy([string] $Edition, $Resolved) {
     if ($Resolved.Where) { return "only in $($Resolved.Where).dll, which Windows PowerShell 5.1 does not load by itself" }
+    if ($Edition -ne 'Core' -and $Resolved.Missing -eq 'ordered') { return '5.1 takes [ordered] only before a hashtable literal; it is no type there' }
     $assembly = if ($Resolved.Missing -match '^(System\.Management\.Automation|Microsoft\.PowerShell)\.') { 'System.Management.Automation' }
     Get-Ps51MissingWhy $Edition $assembly 'type'
 }
