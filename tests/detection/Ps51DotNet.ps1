@@ -273,7 +273,7 @@ function Test-Ps51Arity([ParameterInfo[]] $Parameters, [int] $Count) {
     $isParams = $parameters.Count -gt 0 -and
         @($parameters[-1].CustomAttributes | Where-Object { $_.AttributeType.FullName -eq 'System.ParamArrayAttribute' }).Count -gt 0
     $fixed = if ($isParams) { $parameters.Count - 1 } else { $parameters.Count }
-    $required = @($parameters | Select-Object -First $fixed | Where-Object { -not $_.IsOptional }).Count
+    $required = @($parameters | Select-Object -First $fixed | Where-Object { -not ($_.IsOptional -and $_.HasDefaultValue) }).Count
     if ($Count -lt $required) { return $false }
     $isParams -or $Count -le $parameters.Count
 }
