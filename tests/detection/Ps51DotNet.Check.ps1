@@ -143,6 +143,9 @@ Describe 'The .NET check' {
             @{ Code = '$builder = [System.Text.StringBuilder]::new(16)', '$builder.Append(''a'').AppendJoin('','', 1, 2)'; Use = '[System.Text.StringBuilder]::new(1) Found', '[System.Text.StringBuilder].AppendJoin(3) Missing', '[System.Text.StringBuilder].Append(1) Found' }
             @{ Code = '[Console]::Error.WriteLineAsync()'; Use = '[System.IO.TextWriter].WriteLineAsync(0) Found', '[System.Console]::Error Found' }
             @{ Code = '''a,b''.Split('','', 2, ''None'')'; Use = '[System.String].Split(3) Found' }
+            @{ Code = '($v -as [version]).ToString(2)'; Use = '[System.Version].ToString(1) Found' }
+            @{ Code = '$list = [System.Collections.Generic.List[string]]::new(4)', '$list.Add(''a'')'; Use = '[System.Collections.Generic.List[System.String]]::new(1) Found', '[System.Collections.Generic.List[System.String]].Add(1) Found' }
+            @{ Code = '[Console]::OutputEncoding = [Text.Encoding]::UTF8', '[Console]::IsOutputRedirected = $true'; Use = '[System.Console]::OutputEncoding Found', '[System.Text.Encoding]::UTF8 Found', '[System.Console]::IsOutputRedirected Missing' }
             @{ Code = '(''a'' -split '','')[0].Trim()'; Use = '[System.String].Trim(0) Found' }
             @{ Code = '$ExecutionContext.SessionState.Path.GetUnresolvedProviderPathFromPSPath(''x'')'; Use = '[System.Management.Automation.PathIntrinsics].GetUnresolvedProviderPathFromPSPath(1) Found', '[System.Management.Automation.SessionState].Path Found', '[System.Management.Automation.EngineIntrinsics].SessionState Found' }
             # Static members: overloads by number of arguments, optional

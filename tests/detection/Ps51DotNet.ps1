@@ -529,6 +529,9 @@ function Get-Ps51ExpressionType($Context, [string] $Edition, [Ast] $Expression) 
                 { $_ -in 'Join', 'Ireplace', 'Creplace', 'Format' } { return & $named 'System.String' }
                 { $_ -in 'And', 'Or', 'Xor' } { return & $named 'System.Boolean' }
             }
+            if ($_.Operator -eq 'As' -and $_.Right -is [TypeExpressionAst]) {
+                return (Resolve-Ps51TypeName $surface $Edition $_.Right.TypeName $Context.Namespaces).Type
+            }
             return $null
         }
         { $_ -is [UnaryExpressionAst] } {
@@ -594,6 +597,7 @@ function Measure-Ps51MemberUse($Context, [MemberExpressionAst] $Node) {
         }
         $members = @(Get-Ps51Member $surface $edition $type $name $true $(if ($isCall) { 'Method' } else { 'Property' }))
         if ($isCall) { $members = @($members | Where-Object { Test-Ps51Arity $_.GetParameters() $count }) }
+        elseif (Test-Ps51AssignedTo $Node) { $members = @($members | Where-Object { Test-Ps51Writable $_ }) }
         return Complete-Ps51Use $use "[$shown]::$name$arguments" $type $members
     }
 
@@ -618,9 +622,7 @@ function Measure-Ps51MemberUse($Context, [MemberExpressionAst] $Node) {
         $members += @(Get-Ps51Member $surface $edition $type $name $false 'Property' | Where-Object {
                 $_ -is [PropertyInfo] -and $_.GetIndexParameters().Count -gt 0 -and (Test-Ps51Arity $_.GetIndexParameters() $count) })
     }
-    elseif ($Node.Parent -is [AssignmentStatementAst] -and $Node.Parent.Left -eq $Node) {
-        $members = @($members | Where-Object { ($_ -is [PropertyInfo] -and $_.CanWrite) -or ($_ -is [FieldInfo] -and -not $_.IsInitOnly -and -not $_.IsLiteral) })
-    }
+    elseif (Test-Ps51AssignedTo $Node) { $members = @($members | Where-Object { Test-Ps51Writable $_ }) }
     if ($members.Count -eq 0 -and $type.IsArray) {
         # Member enumeration: a member the array lacks is its elements'.
         $element = $type.GetElementType()
@@ -637,6 +639,16 @@ function Measure-Ps51MemberUse($Context, [MemberExpressionAst] $Node) {
         return $use + @{ Key = "[$shown].$name$arguments"; Status = 'Found'; Why = 'a member PowerShell gives every object' }
     }
     Complete-Ps51Use $use "[$shown].$name$arguments" $type $members
+}
+
+# Whether a member access is what an assignment writes to.
+function Test-Ps51AssignedTo([MemberExpressionAst] $Node) {
+    $Node.Parent -is [AssignmentStatementAst] -and [object]::ReferenceEquals($Node.Parent.Left, $Node)
+}
+
+function Test-Ps51Writable([MemberInfo] $Member) {
+    ($Member -is [PropertyInfo] -and $Member.CanWrite -and $null -ne $Member.SetMethod -and $Member.SetMethod.IsPublic) -or
+    ($Member -is [FieldInfo] -and -not $Member.IsInitOnly -and -not $Member.IsLiteral)
 }
 
 function Measure-Ps51Constructor($Use, [type] $Type, [int] $Count) {
