@@ -18,7 +18,8 @@
 #   - the deliberate faults of fixtures/dotnet/ (a type, a static overload
 #     and an instance overload that .NET Framework lacks) caught outside a
 #     guard and in the branch only 5.1 takes, and left to PowerShell 7 in a
-#     PSEdition 'Core' branch and after an early return;
+#     PSEdition 'Core' branch, after an early return, and behind a function
+#     that tests PSEdition;
 #   - how receivers get their type, how names resolve, and what is left alone.
 
 BeforeAll {
@@ -125,6 +126,7 @@ Describe 'The .NET check' {
         It 'leaves the same calls to PowerShell 7, which has them, in <Fixture>' -ForEach @(
             @{ Fixture = 'CoreBranch.ps1' }
             @{ Fixture = 'EarlyReturn.ps1' }
+            @{ Fixture = 'GuardFunction.ps1' }
         ) {
             $uses = @(Get-Ps51DotNetUse $Surface (Join-Path $Fixtures $Fixture))
             $uses | Where-Object Status -NE 'Found' | Format-Ps51DotNetUse | Should -BeNullOrEmpty
@@ -221,6 +223,9 @@ Describe 'The .NET check' {
             @{ Key = '.Trim(0)'; On = 'System.Strin'; Problem = '.Trim(0) is said to be called on System.Strin, which Windows PowerShell 5.1 does not have loaded' }
             @{ Key = '[System.Management.Automation.PSCmdlet].Foo(0)'; On = 'System.String'; Problem = '*give the reason as ''reviewed: ...''' }
             @{ Key = '[System.Management.Automation.PSCmdlet].Foo(0)'; On = 'reviewed: 5.1 has it'; Problem = '' }
+            @{ Key = '[System.IO.FileInfo]::new(?)'; On = '1'; Problem = '' }
+            @{ Key = '[System.IO.FileInfo]::new(?)'; On = '2'; Problem = '[[]System.IO.FileInfo]::new(?) with 2 arguments: no such member in .NET Framework 4.6.2*' }
+            @{ Key = '[System.IO.FileInfo]::new(?)'; On = 'System.String'; Problem = '*needs the number of arguments the variable holds' }
         ) {
             "$(Test-Ps51ReviewedUse $Surface $Key @($On))" | Should -BeLike $Problem
         }

@@ -314,12 +314,22 @@ function Get-Ps51MemberResultType([MemberInfo[]] $Members) {
 
 # Which host a node runs in: 'Core' inside a branch that only PowerShell 7
 # takes, or after an early exit that only 5.1 takes; else 'Desktop'. Spans
-# are [start, end) offsets of the script's text.
+# are [start, end) offsets of the script's text. A guard is a PSEdition
+# test, or a call of a function of the script whose body is only one.
 function Get-Ps51CoreSpan([Ast] $Ast) {
+    $guards = @{}
+    foreach ($function in $Ast.FindAll({ $args[0] -is [FunctionDefinitionAst] }, $true)) {
+        $body = $function.Body
+        if ($null -eq $body.ParamBlock -and $null -eq $body.BeginBlock -and $null -eq $body.ProcessBlock -and
+            $null -ne $body.EndBlock -and $body.EndBlock.Statements.Count -eq 1) {
+            $edition = Get-Ps51GuardEdition $body.EndBlock.Statements[0] @{}
+            if ($null -ne $edition -and $function.Parameters.Count -eq 0) { $guards[$function.Name] = $edition }
+        }
+    }
     foreach ($if in $Ast.FindAll({ $args[0] -is [IfStatementAst] }, $true)) {
         $clauses = $if.Clauses
         for ($i = 0; $i -lt $clauses.Count; $i++) {
-            $edition = Get-Ps51GuardEdition $clauses[$i].Item1
+            $edition = Get-Ps51GuardEdition $clauses[$i].Item1 $guards
             if ($null -eq $edition) { continue }
             $body = $clauses[$i].Item2
             if ($edition -eq 'Core') { , @($body.Extent.StartOffset, $body.Extent.EndOffset) }
@@ -337,10 +347,22 @@ function Get-Ps51CoreSpan([Ast] $Ast) {
 
 # 'Core' or 'Desktop' for a condition that compares $PSVersionTable.PSEdition
 # with one of them (-eq, -ne, either side), the edition that takes the branch.
-function Get-Ps51GuardEdition([Ast] $Condition) {
+function Get-Ps51GuardEdition([Ast] $Condition, [hashtable] $Guards) {
     $expression = $Condition
-    if ($expression -is [PipelineAst] -and $expression.PipelineElements.Count -eq 1 -and $expression.PipelineElements[0] -is [CommandExpressionAst]) {
-        $expression = $expression.PipelineElements[0].Expression
+    if ($expression -is [PipelineAst] -and $expression.PipelineElements.Count -eq 1) {
+        $element = $expression.PipelineElements[0]
+        if ($element -is [CommandAst] -and $element.CommandElements.Count -eq 1) {
+            $name = $element.GetCommandName()
+            if ($name -and $Guards.ContainsKey($name)) { return $Guards[$name] }
+            return $null
+        }
+        if ($element -is [CommandExpressionAst]) { $expression = $element.Expression }
+    }
+    if ($expression -is [ParenExpressionAst]) { return Get-Ps51GuardEdition $expression.Pipeline $Guards }
+    if ($expression -is [UnaryExpressionAst] -and $expression.TokenKind -in 'Not', 'Exclaim') {
+        $edition = Get-Ps51GuardEdition $expression.Child $Guards
+        if ($null -eq $edition) { return $null }
+        return $(if ($edition -eq 'Core') { 'Desktop' } else { 'Core' })
     }
     if ($expression -isnot [BinaryExpressionAst]) { return $null }
     $equal = switch ($expression.Operator) {
@@ -802,10 +824,22 @@ function Format-Ps51DotNetUse {
 
 # What is wrong with one entry of a reviewed list: Key, as in a use; On,
 # the types a person found it called on (each must have the member, with
-# that number of arguments, in 5.1's .NET), or one text "reviewed: why"
-# where no type can say it (a member PowerShell Standard lacks).
+# that number of arguments, in 5.1's .NET), the number of arguments of a
+# [T]::new(?), or one text "reviewed: why" where no type can say it (a
+# member PowerShell Standard lacks).
 function Test-Ps51ReviewedUse($Surface, [string] $Key, [string[]] $On) {
     if ($On.Count -eq 1 -and $On[0] -match '^reviewed: \S') { return }
+    if ($Key -match '^\[(?<type>.+)\]::new\(\?\)$') {
+        # A constructor from New-Object with a variable of arguments: On is
+        # how many it holds.
+        $typeName = $Matches.type
+        if ($On.Count -ne 1 -or $On[0] -notmatch '^\d+$') { return "$Key needs the number of arguments the variable holds" }
+        $type = Find-Ps51Type $Surface 'Desktop' $typeName
+        if ($null -eq $type) { return "$Key names a type that Windows PowerShell 5.1 does not have loaded" }
+        $use = Measure-Ps51Constructor @{ Edition = 'Desktop' } $type ([int] $On[0])
+        if ($use.Status -ne 'Found') { return "$Key with $($On[0]) arguments: $($use.Why)" }
+        return
+    }
     if ($Key -notmatch '^\.(?<name>[A-Za-z_][A-Za-z0-9_]*)(?:\((?<count>\d+)\))?$') {
         return "$Key names no instance member, so no type can vouch for it: give the reason as 'reviewed: ...'"
     }
