@@ -165,6 +165,9 @@ function Find-Ps51Type($Surface, [string] $Edition, [string] $FullName) {
             $found = $assembly.GetType($FullName, $false, $true)
             if ($null -ne $found -and ($found.IsPublic -or $found.IsNestedPublic)) { $type = $found; break }
         }
+        # As a script in PowerShell 7 resolves it: from the assemblies it
+        # loads on demand too.
+        if ($null -eq $type) { $type = $FullName -as [type] }
         $Surface.Core[$FullName] = $type
         return $type
     }
