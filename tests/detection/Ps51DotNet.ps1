@@ -1,14 +1,15 @@
 # Static checks that the .NET a PowerShell script calls exists where Windows
 # PowerShell 5.1 runs: in .NET Framework 4.6.2 (what Windows 10 version 1607
-# ships, the oldest that the scripts support) and, for the engine's own
-# types, in PowerShell Standard 5.1 (the API that 5.1 and later share).
+# ships) and, for the engine's own types, in PowerShell Standard 5.1 (the
+# API that 5.1 and later share).
 #
 # Dot-source this file; it only defines functions. Both are read from their
 # reference assemblies with System.Reflection.MetadataLoadContext, which
 # reads metadata and never runs a line of them; the script under check is
 # read from PowerShell 7's parse and not run either. Code that runs only in
-# PowerShell 7 (a branch guarded by $PSVersionTable.PSEdition, or what follows
-# a guarded early return) is judged against the running pwsh instead.
+# PowerShell 7 (a branch guarded by $PSVersionTable.PSEdition or by a
+# function of the script that only tests it, or what follows such a guarded
+# early return) is judged against the running pwsh instead.
 #
 # What is judged, with the key that names it in a finding and in the
 # reviewed lists (case does not count, as it does not for PowerShell):
@@ -29,10 +30,12 @@
 #                      does not give; it is not judged, so it is listed by
 #                      name for a person to review
 # A member is found as PowerShell's binder finds it: public, any case,
-# inherited, static ones up the hierarchy, with optional parameters and
-# params arrays, and PowerShell's own members of every object (Count,
-# Length, ForEach, Where, PSObject...). Property reads on dictionaries and
-# PSObject are keys and notes, not .NET members, and are left alone.
+# inherited, static ones up the hierarchy, parameters with a default value
+# left out, params arrays, a property written only where it has a public
+# setter, and PowerShell's own members of every object (Count, Length,
+# ForEach, Where, PSObject...). Property reads on dictionaries and PSObject
+# are keys and notes, not .NET members, and are left alone, as are property
+# reads of a receiver whose type the syntax does not give.
 #
 # A use is an object with File, Line, Key, Status (Found, Missing or
 # Unjudged), Host (the one it is judged against) and Why.
