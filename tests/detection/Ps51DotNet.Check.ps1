@@ -161,6 +161,8 @@ Describe 'The .NET check' {
             @{ Code = 'New-Object -TypeName System.Text.UTF8Encoding -ArgumentList $false, $true'; Use = '[System.Text.UTF8Encoding]::new(2) Found' }
             # What PowerShell gives every object, and member enumeration.
             @{ Code = '[string[]] $names = ''a''', '$names.Count', '$names.ToUpperInvariant()'; Use = '[System.String[]].Count Found', '[System.String].ToUpperInvariant(0) Found' }
+            @{ Code = 'foreach ($line in [IO.File]::ReadAllLines(''x'')) { $line.Trim() }'; Use = '[System.IO.File]::ReadAllLines(1) Found', '[System.String].Trim(0) Found' }
+            @{ Code = 'function Test-It([string[]] $Names) { foreach ($name in $Names) { $name.EndsWith('''') } }'; Use = '[System.String].EndsWith(1) Found' }
         ) {
             Get-SnippetUse $Code | Should -Be $Use
         }
@@ -168,7 +170,8 @@ Describe 'The .NET check' {
         It 'leaves <Code> to a person: <Use>' -ForEach @(
             @{ Code = 'function Test-It($Key) { $Key.GetValue(''x'') }'; Use = '.GetValue(1) Unjudged' }
             @{ Code = '$x = [string] ''a''', '$x = Get-Item .', '$x.Refresh()'; Use = '.Refresh(0) Unjudged' }
-            @{ Code = 'foreach ($line in [IO.File]::ReadAllLines(''x'')) { $line.Trim() }'; Use = '[System.IO.File]::ReadAllLines(1) Found', '.Trim(0) Unjudged' }
+            @{ Code = 'foreach ($line in Get-Content x) { $line.Trim() }'; Use = '.Trim(0) Unjudged' }
+            @{ Code = 'foreach ($line in @(''a'')) { $line.Trim() }'; Use = '.Trim(0) Unjudged' }
             @{ Code = '@(1, 2).Foo()'; Use = '.Foo(0) Unjudged' }
             @{ Code = '$type = [string]', '$type::Empty.Trim()'; Use = '.Trim(0) Unjudged' }
             @{ Code = '[string] $s = ''a''', '$s.$name()'; Use = '[System.String].<computed>(0) Unjudged' }
@@ -203,12 +206,15 @@ Describe 'The .NET check' {
             Get-Ps51DotNetUse $Surface (New-Snippet $Code) | Where-Object Key -Like 'type *' | ForEach-Object { "$($_.Key) $($_.Status)" } |
                 Should -Be $Type
         }
+    }
 
+    Context 'what a finding says' {
         It 'says why <Code> is missing: <Why>' -ForEach @(
             @{ Code = '[System.Management.Automation.SemanticVersion] ''1.0'''; Why = 'PowerShell Standard 5.1 has no such type; it holds only what 5.1 and later share*' }
             @{ Code = '$v -is [ordered]'; Why = '5.1 takes `[ordered`] only before a hashtable literal*' }
             @{ Code = '[System.Windows.Forms.Form]'; Why = 'only in System.Windows.Forms.dll, which Windows PowerShell 5.1 does not load by itself' }
             @{ Code = '[System.Buffers.ArrayPool[byte]]'; Why = 'no such type in .NET Framework 4.6.2*' }
+            @{ Code = '$ExecutionContext.InvokeCommand.ExpandStrin(''x'')'; Why = 'PowerShell Standard 5.1 has no such member; it holds only what 5.1 and later share*' }
         ) {
             $missing = @(Get-Ps51DotNetUse $Surface (New-Snippet $Code) | Where-Object Status -EQ 'Missing')
             $missing.Count | Should -Be 1

@@ -415,14 +415,14 @@ function Get-Ps51VariableName([VariableExpressionAst] $Variable) {
 
 # Every write to a variable, by scope and name: @{ Constraint (a type name
 # ast); Value (the assigned expression, or $null when its type cannot be
-# told: foreach, [ref], +=, a list on the left) }.
+# told: [ref], +=, a list on the left); Each (what a foreach goes through) }.
 function Get-Ps51VariableWrite($Context) {
     $writes = @{}
     $add = {
-        param($Variable, $Constraint, $Value)
+        param($Variable, $Constraint, $Value, $Each)
         $key = Get-Ps51VariableKey (Get-Ps51VariableScope $Context $Variable) (Get-Ps51VariableName $Variable)
         if (-not $writes.ContainsKey($key)) { $writes[$key] = [System.Collections.Generic.List[object]]::new() }
-        $writes[$key].Add(@{ Constraint = $Constraint; Value = $Value })
+        $writes[$key].Add(@{ Constraint = $Constraint; Value = $Value; Each = $Each })
     }
     foreach ($node in $Context.Ast.FindAll({ $true }, $true)) {
         if ($node -is [AssignmentStatementAst]) {
@@ -449,7 +449,7 @@ function Get-Ps51VariableWrite($Context) {
             if (-not $writes.ContainsKey($key)) { $writes[$key] = [System.Collections.Generic.List[object]]::new() }
             $writes[$key].Add(@{ Constraint = $(if ($constraint.Count) { $constraint[0].TypeName }); Value = $null })
         }
-        elseif ($node -is [ForEachStatementAst]) { & $add $node.Variable $null $null }
+        elseif ($node -is [ForEachStatementAst]) { & $add $node.Variable $null $null $node.Condition }
         elseif ($node -is [ConvertExpressionAst] -and $node.Type.TypeName.Name -eq 'ref' -and $node.Child -is [VariableExpressionAst]) {
             & $add $node.Child $null $null
         }
@@ -495,6 +495,17 @@ function Get-Ps51VariableType($Context, [string] $Edition, [VariableExpressionAs
         $constrained = @($writes | Where-Object { $null -ne $_.Constraint })
         if ($constrained.Count) { return (Resolve-Ps51TypeName $Context.Surface $Edition $constrained[0].Constraint $Context.Namespaces).Type }
         $types = @(foreach ($write in $writes) {
+                if ($null -ne $write.Each) {
+                    # Each element of an array of one type; a string is
+                    # gone through as itself.
+                    $each = Get-Ps51PipelineType $Context $Edition $write.Each
+                    if ($null -eq $each) { return $null }
+                    if ($each.IsArray) { $each = $each.GetElementType() }
+                    elseif ($each.FullName -ne 'System.String') { return $null }
+                    if ($each.FullName -eq 'System.Object') { return $null }
+                    $each
+                    continue
+                }
                 if ($null -eq $write.Value) { return $null }
                 if ($write.Value -is [VariableExpressionAst] -and $write.Value.VariablePath.UserPath -eq 'null') { continue }
                 $type = Get-Ps51ExpressionType $Context $Edition $write.Value
@@ -507,6 +518,13 @@ function Get-Ps51VariableType($Context, [string] $Edition, [VariableExpressionAs
 }
 
 # --- Expressions: the type the syntax gives, or $null
+
+# The type of a pipeline that is one expression (a foreach's list).
+function Get-Ps51PipelineType($Context, [string] $Edition, [Ast] $Pipeline) {
+    $value = Get-Ps51StatementValue $Pipeline
+    if ($null -eq $value -or $value -is [CommandAst]) { return $null }
+    Get-Ps51ExpressionType $Context $Edition $value
+}
 
 function Get-Ps51ExpressionType($Context, [string] $Edition, [Ast] $Expression) {
     $surface = $Context.Surface
