@@ -214,6 +214,7 @@ Describe 'The .NET check' {
             @{ Code = '$v -is [ordered]'; Why = '5.1 takes `[ordered`] only before a hashtable literal*' }
             @{ Code = '[System.Windows.Forms.Form]'; Why = 'only in System.Windows.Forms.dll, which Windows PowerShell 5.1 does not load by itself' }
             @{ Code = '[System.Buffers.ArrayPool[byte]]'; Why = 'no such type in .NET Framework 4.6.2*' }
+            @{ Code = '[ciminstance] $instance = $null'; Why = '`[ciminstance`] is 5.1''s accelerator for a type that neither*' }
             @{ Code = '$ExecutionContext.InvokeCommand.ExpandStrin(''x'')'; Why = 'PowerShell Standard 5.1 has no such member; it holds only what 5.1 and later share*' }
         ) {
             $missing = @(Get-Ps51DotNetUse $Surface (New-Snippet $Code) | Where-Object Status -EQ 'Missing')

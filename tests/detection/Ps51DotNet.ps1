@@ -237,7 +237,9 @@ function Resolve-Ps51TypeName($Surface, [string] $Edition, [ITypeName] $TypeName
         # Loaded by 5.1 with the accelerator, whatever assembly it is in.
         $fullName = $script:Ps51Accelerators[$TypeName.Name]
         $type = Find-Ps51Type $Surface $Edition $fullName
-        if ($null -eq $type -and -not $Surface.Elsewhere.TryGetValue($fullName, [ref] $type)) { return @{ Missing = $fullName } }
+        if ($null -eq $type -and -not $Surface.Elsewhere.TryGetValue($fullName, [ref] $type)) {
+            return @{ Missing = $fullName; Accelerator = $TypeName.Name }
+        }
         return @{ Type = $type }
     }
     Resolve-Ps51SimpleTypeName $Surface $Edition $TypeName.Name $Namespaces
@@ -793,6 +795,9 @@ function Test-Ps51OrderedLiteral([Ast] $Node) {
 function Get-Ps51MissingTypeWhy([string] $Edition, $Resolved) {
     if ($Resolved.Where) { return "only in $($Resolved.Where).dll, which Windows PowerShell 5.1 does not load by itself" }
     if ($Edition -ne 'Core' -and $Resolved.Missing -eq 'ordered') { return '5.1 takes [ordered] only before a hashtable literal; it is no type there' }
+    if ($Resolved.Accelerator) {
+        return "[$($Resolved.Accelerator)] is 5.1's accelerator for a type that neither .NET Framework 4.6.2's nor PowerShell Standard's reference assemblies hold: check it, then list it"
+    }
     $assembly = if ($Resolved.Missing -match '^(System\.Management\.Automation|Microsoft\.PowerShell)\.') { 'System.Management.Automation' }
     Get-Ps51MissingWhy $Edition $assembly 'type'
 }
