@@ -150,6 +150,8 @@ Describe 'The .NET check' {
             @{ Code = '[Console]::OutputEncoding = [Text.Encoding]::UTF8', '[Console]::IsOutputRedirected = $true'; Use = '[System.Console]::OutputEncoding Found', '[System.Text.Encoding]::UTF8 Found', '[System.Console]::IsOutputRedirected Missing' }
             @{ Code = '(''a'' -split '','')[0].Trim()'; Use = '[System.String].Trim(0) Found' }
             @{ Code = '$ExecutionContext.SessionState.Path.GetUnresolvedProviderPathFromPSPath(''x'')'; Use = '[System.Management.Automation.PathIntrinsics].GetUnresolvedProviderPathFromPSPath(1) Found', '[System.Management.Automation.SessionState].Path Found', '[System.Management.Automation.EngineIntrinsics].SessionState Found' }
+            # What every object has, whatever its type.
+            @{ Code = 'function Test-It($Key) { $Key.ToString() }'; Use = '[System.Object].ToString(0) Found' }
             # Static members: overloads by number of arguments, optional
             # parameters and params arrays, properties and enum values.
             @{ Code = '[string]::Join('','', ''a'', ''b'', ''c'')'; Use = '[System.String]::Join(4) Found' }
@@ -169,6 +171,7 @@ Describe 'The .NET check' {
 
         It 'leaves <Code> to a person: <Use>' -ForEach @(
             @{ Code = 'function Test-It($Key) { $Key.GetValue(''x'') }'; Use = '.GetValue(1) Unjudged' }
+            @{ Code = 'function Test-It($Key) { $Key.ToString(''x'') }'; Use = '.ToString(1) Unjudged' }
             @{ Code = '$x = [string] ''a''', '$x = Get-Item .', '$x.Refresh()'; Use = '.Refresh(0) Unjudged' }
             @{ Code = 'foreach ($line in Get-Content x) { $line.Trim() }'; Use = '.Trim(0) Unjudged' }
             @{ Code = 'foreach ($line in @(''a'')) { $line.Trim() }'; Use = '.Trim(0) Unjudged' }
@@ -185,6 +188,7 @@ Describe 'The .NET check' {
             @{ Code = '$o = [pscustomobject]@{ A = 1 }', '$o.A' }
             @{ Code = '$PSVersionTable.PSEdition' }
             @{ Code = 'function Test-It($Item) { $Item.Name }' }
+            @{ Code = 'function Test-It($Item) { $Item.Where({ $_ }).ForEach({ $_ }) }' }
         ) {
             Get-SnippetUse $Code | Should -BeNullOrEmpty
         }

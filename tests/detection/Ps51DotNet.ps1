@@ -651,7 +651,11 @@ function Measure-Ps51MemberUse($Context, [MemberExpressionAst] $Node) {
 
     $type = Get-Ps51ExpressionType $Context $edition $Node.Expression
     if ($null -eq $type) {
-        if (-not $isCall -or $edition -eq 'Core') { return $null }
+        if (-not $isCall -or $edition -eq 'Core' -or $name -in $script:Ps51IntrinsicMethods) { return $null }
+        # What every object has: System.Object's own methods.
+        $object = Find-Ps51Type $surface $edition 'System.Object'
+        $members = @(if ($name) { Get-Ps51Member $surface $edition $object $name $false 'Method' | Where-Object { Test-Ps51Arity $_.GetParameters() $count } })
+        if ($members.Count) { return Complete-Ps51Use $use "[System.Object].$name$arguments" $object $members }
         $shownName = if ($name) { $name } else { '<computed>' }
         return $use + @{ Key = ".$shownName$arguments"; Status = 'Unjudged'; Why = 'a method of a receiver whose type the syntax does not give' }
     }
