@@ -25,10 +25,12 @@
 BeforeAll {
     # The uses that the check cannot judge, per script, each reviewed by a
     # person: the key (as the check prints it) and the type the method is
-    # called on there, which the test then holds to .NET Framework 4.6.2;
-    # or, where no type can vouch (PowerShell Standard lacks the member),
-    # 'reviewed: ' and why 5.1 has it. When a script starts or stops such a
-    # use, review it and bring this list in line.
+    # called on there (several where it is called on several), which the
+    # test then holds to .NET Framework 4.6.2; for a [T]::new(?), the number
+    # of arguments the variable holds; or, where no type can vouch (a member
+    # PowerShell Standard lacks, a type of 5.1's own assemblies), 'reviewed: '
+    # and why 5.1 has it. When a script starts or stops such a use, review it
+    # and bring this list in line.
     $ReviewedUses = @{
         'Test-KestrovanRemoved.ps1'     = [ordered]@{
             # The registry keys of Open-MachineBaseKey and Open-MachineKey.
