@@ -233,7 +233,9 @@ Describe 'The .NET check' {
         It 'is wrong for <Key> on <On>: <Problem>' -ForEach @(
             @{ Key = '.OpenSubKey(2)'; On = 'Microsoft.Win32.RegistryKey'; Problem = '' }
             @{ Key = '.Contains(2)'; On = 'System.String'; Problem = '.Contains(2) is said to be called on System.String, which has no such member in .NET Framework 4.6.2' }
-            @{ Key = '.Trim(0)'; On = 'System.Strin'; Problem = '.Trim(0) is said to be called on System.Strin, which Windows PowerShell 5.1 does not have loaded' }
+            @{ Key = '.Trim(0)'; On = 'System.Strin'; Problem = '.Trim(0) is said to be called on System.Strin, which neither .NET Framework 4.6.2 nor PowerShell Standard 5.1 has' }
+            @{ Key = '.WaitForStatus(2)'; On = 'System.ServiceProcess.ServiceController'; Problem = '' }
+            @{ Key = '.Start(0)'; On = 'System.ServiceProcess.ServiceController', 'System.Diagnostics.Process'; Problem = '' }
             @{ Key = '[System.Management.Automation.PSCmdlet].Foo(0)'; On = 'System.String'; Problem = '*give the reason as ''reviewed: ...''' }
             @{ Key = '[System.Management.Automation.PSCmdlet].Foo(0)'; On = 'reviewed: 5.1 has it'; Problem = '' }
             @{ Key = '[System.IO.FileInfo]::new(?)'; On = '1'; Problem = '' }

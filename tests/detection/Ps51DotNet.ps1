@@ -880,8 +880,13 @@ function Test-Ps51ReviewedUse($Surface, [string] $Key, [string[]] $On) {
     $count = if ($Matches.count) { [int] $Matches.count } else { -1 }
     if ($On.Count -eq 0) { return "$Key names no type it is called on" }
     foreach ($typeName in $On) {
+        # Any assembly of the framework's: an object that the script is
+        # handed (a cmdlet's output) brings its own.
         $type = Find-Ps51Type $Surface 'Desktop' $typeName
-        if ($null -eq $type) { "$Key is said to be called on $typeName, which Windows PowerShell 5.1 does not have loaded"; continue }
+        if ($null -eq $type -and -not $Surface.Elsewhere.TryGetValue($typeName, [ref] $type)) {
+            "$Key is said to be called on $typeName, which neither .NET Framework 4.6.2 nor PowerShell Standard 5.1 has"
+            continue
+        }
         $kind = if ($count -ge 0) { 'Method' } else { 'Property' }
         $members = @(Get-Ps51Member $Surface 'Desktop' $type $name $false $kind)
         if ($count -ge 0) { $members = @($members | Where-Object { Test-Ps51Arity $_.GetParameters() $count }) }
