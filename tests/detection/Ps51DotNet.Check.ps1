@@ -90,8 +90,9 @@ Describe 'The shipped scripts under Windows PowerShell 5.1''s .NET' {
         $open = @(Get-Ps51DotNetUse $Surface (Join-Path $Deploy $Script) | Where-Object Status -NE 'Found')
         $new = @($open | Where-Object { -not $reviewed.Contains($_.Key) })
         $vanished = @($reviewed.Keys | Where-Object { $_ -notin $open.Key })
-        @($new | Format-Ps51DotNetUse) + @($vanished | ForEach-Object { "reviewed, no longer used: $_" }) |
-            Should -BeNullOrEmpty -Because ('what 5.1 lacks must go, or move behind a PSEdition guard; a use the check cannot judge ' +
+        # One text, so that every line prints, not the first ten.
+        $report = (@($new | Format-Ps51DotNetUse) + @($vanished | ForEach-Object { "reviewed, no longer used: $_" })) -join "`n"
+        $report | Should -BeNullOrEmpty -Because ('what 5.1 lacks must go, or move behind a PSEdition guard; a use the check cannot judge ' +
                 'is reviewed by hand: find what it is called on, then bring $ReviewedUses at the top of ' +
                 'tests/detection/Ps51DotNet.Check.ps1 in line with the script')
     }
