@@ -41,6 +41,18 @@ kestrovan_test_needing(pester_probe_subfolder "${kestrovan_detection_tools_missi
     ]=] sh ${CMAKE_BINARY_DIR}/pester/detection_script/passed)
 set_tests_properties(pester_probe_subfolder PROPERTIES FIXTURES_REQUIRED detection_script)
 
+# The .NET that the shipped scripts call, against what Windows PowerShell 5.1
+# has (tests/detection/Ps51DotNet.Check.ps1). An entry of its own: it needs
+# three more packages, and where they cannot be had it is skipped alone.
+if(kestrovan_dotnet_check_missing AND NOT kestrovan_detection_tools_missing)
+    message(STATUS "The .NET check of the shipped scripts is skipped: ${kestrovan_dotnet_check_missing}")
+endif()
+kestrovan_pester_test(ps51_dotnet ${KESTROVAN_PWSH} "${kestrovan_dotnet_check_missing}"
+    ${CMAKE_SOURCE_DIR}/tests/detection/Ps51DotNet.Check.ps1)
+set_tests_properties(ps51_dotnet PROPERTIES
+    FAIL_REGULAR_EXPRESSION "${kestrovan_escape}"
+    ENVIRONMENT "KESTROVAN_NET462_REFERENCE=${KESTROVAN_NET462_REFERENCE};KESTROVAN_POWERSHELL_STANDARD=${KESTROVAN_POWERSHELL_STANDARD};KESTROVAN_METADATA_LOAD_CONTEXT=${KESTROVAN_METADATA_LOAD_CONTEXT}")
+
 # The runner's probes (tests/detection/runner-probe/): the passing probe
 # must pass, with no colour escape; every other way a run can end must
 # fail the entry (WILL_FAIL). The early exit runs after the passing probe in

@@ -3,6 +3,7 @@
 # where the .NET SDK is (Debian packages none). Sets
 #   KESTROVAN_PWSH, KESTROVAN_PESTER, KESTROVAN_PWSH_WINDOWS
 #   kestrovan_detection_tools_missing          why the Linux tests cannot run, or empty
+#   kestrovan_dotnet_check_missing             why the .NET check cannot, or empty
 #   kestrovan_windows_powershell_missing       why the Wine ones cannot, or empty
 # Whether they are there is decided at every configure, so that installing
 # the tools and configuring again adds the tests.
@@ -16,6 +17,27 @@ endif()
 string(REGEX REPLACE "^pester_version=" "" KESTROVAN_PESTER_VERSION "${KESTROVAN_PESTER_VERSION}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/install-deps.sh)
 
+# The .NET check's packages (tests/detection/Ps51DotNet.Check.ps1), pinned in
+# the same place: KESTROVAN_NET462_REFERENCE (the folder of .NET Framework
+# 4.6.2's reference assemblies), KESTROVAN_POWERSHELL_STANDARD (its
+# System.Management.Automation.dll), KESTROVAN_METADATA_LOAD_CONTEXT (the
+# reader's assembly), and kestrovan_dotnet_check_missing, why that check
+# cannot run, or empty.
+foreach(package net462_reference powershell_standard metadata_load_context)
+    file(STRINGS ${CMAKE_SOURCE_DIR}/scripts/install-deps.sh kestrovan_version REGEX "^${package}_version=")
+    list(LENGTH kestrovan_version kestrovan_version_lines)
+    if(NOT kestrovan_version_lines EQUAL 1)
+        message(FATAL_ERROR "scripts/install-deps.sh should set ${package}_version= on exactly one line")
+    endif()
+    string(REGEX REPLACE "^${package}_version=" "" kestrovan_${package}_version "${kestrovan_version}")
+endforeach()
+set(KESTROVAN_NET462_REFERENCE
+    ${CMAKE_SOURCE_DIR}/.tools/packages/microsoft.netframework.referenceassemblies.net462/${kestrovan_net462_reference_version}/build/.NETFramework/v4.6.2)
+set(KESTROVAN_POWERSHELL_STANDARD
+    ${CMAKE_SOURCE_DIR}/.tools/packages/powershellstandard.library/${kestrovan_powershell_standard_version}/lib/net452/System.Management.Automation.dll)
+set(KESTROVAN_METADATA_LOAD_CONTEXT
+    ${CMAKE_SOURCE_DIR}/.tools/packages/system.reflection.metadataloadcontext/${kestrovan_metadata_load_context_version}/lib/net10.0/System.Reflection.MetadataLoadContext.dll)
+
 set(KESTROVAN_PWSH ${CMAKE_SOURCE_DIR}/.tools/pwsh/pwsh)
 set(KESTROVAN_PESTER ${CMAKE_SOURCE_DIR}/.tools/packages/pester/${KESTROVAN_PESTER_VERSION}/tools/Pester.psd1)
 set(KESTROVAN_PWSH_WINDOWS ${CMAKE_SOURCE_DIR}/.tools/windows/pwsh/pwsh.exe)
@@ -26,6 +48,20 @@ if(NOT EXISTS ${KESTROVAN_PWSH})
 elseif(NOT EXISTS ${KESTROVAN_PESTER})
     set(kestrovan_detection_tools_missing
         "no Pester ${KESTROVAN_PESTER_VERSION} at .tools/packages/pester/${KESTROVAN_PESTER_VERSION}/tools/Pester.psd1")
+endif()
+
+set(kestrovan_dotnet_check_missing "${kestrovan_detection_tools_missing}")
+if(NOT kestrovan_dotnet_check_missing)
+    if(NOT EXISTS ${KESTROVAN_NET462_REFERENCE}/mscorlib.dll)
+        set(kestrovan_dotnet_check_missing "no .NET Framework 4.6.2 reference assemblies "
+            "(Microsoft.NETFramework.ReferenceAssemblies.net462 ${kestrovan_net462_reference_version}) in .tools/packages")
+    elseif(NOT EXISTS ${KESTROVAN_POWERSHELL_STANDARD})
+        set(kestrovan_dotnet_check_missing "no PowerShellStandard.Library ${kestrovan_powershell_standard_version} in .tools/packages")
+    elseif(NOT EXISTS ${KESTROVAN_METADATA_LOAD_CONTEXT})
+        set(kestrovan_dotnet_check_missing
+            "no System.Reflection.MetadataLoadContext ${kestrovan_metadata_load_context_version} in .tools/packages")
+    endif()
+    string(REPLACE ";" "" kestrovan_dotnet_check_missing "${kestrovan_dotnet_check_missing}")
 endif()
 
 set(kestrovan_windows_powershell_missing "${kestrovan_detection_tools_missing}")

@@ -112,6 +112,14 @@ rt_package() {
 # own registered with the registry's address.
 powershell_version=7.6.9
 pester_version=5.7.1
+# What tests/detection/Ps51DotNet.Check.ps1 reads Windows PowerShell 5.1's
+# .NET from: .NET Framework 4.6.2's reference assemblies (what Windows 10
+# version 1607 ships), PowerShell Standard 5.1 (the engine's API that 5.1
+# and later share), and the reader, System.Reflection.MetadataLoadContext,
+# which reads both as metadata and runs none of them.
+net462_reference_version=1.0.3
+powershell_standard_version=5.1.1
+metadata_load_context_version=10.0.14
 # The .NET runtime for Windows that PowerShell 7 for Windows runs on under
 # Wine (it asks for Microsoft.NETCore.App and Microsoft.WindowsDesktop.App
 # 10.0 and rolls forward to the newest patch present).
@@ -145,7 +153,31 @@ install_powershell() {
         [ -f "$tools_dir/packages/pester/$pester_version/tools/Pester.psd1" ] ||
             die "Pester $pester_version restored, but tools/Pester.psd1 is not in it"
     fi
+    install_reference_assemblies
     install_windows_powershell
+}
+
+# The three packages of the .NET check, pinned, through a PackageDownload as
+# Pester comes. Where the registry cannot give them, the check is skipped
+# (cmake/detection-tools.cmake says why) and everything else runs.
+install_reference_assemblies() {
+    local packages=$tools_dir/packages
+    [ -f "$packages/microsoft.netframework.referenceassemblies.net462/$net462_reference_version/build/.NETFramework/v4.6.2/mscorlib.dll" ] &&
+        [ -f "$packages/powershellstandard.library/$powershell_standard_version/lib/net452/System.Management.Automation.dll" ] &&
+        [ -f "$packages/system.reflection.metadataloadcontext/$metadata_load_context_version/lib/net10.0/System.Reflection.MetadataLoadContext.dll" ] &&
+        return 0
+    log "installing .NET Framework 4.6.2's reference assemblies, PowerShell Standard $powershell_standard_version and MetadataLoadContext into .tools/packages"
+    mkdir -p "$tools_dir/restore"
+    printf '%s\n' '<Project Sdk="Microsoft.NET.Sdk">' \
+        "  <PropertyGroup><TargetFramework>net$(dotnet --version | cut -d. -f1).0</TargetFramework></PropertyGroup>" \
+        '  <ItemGroup>' \
+        "    <PackageDownload Include=\"Microsoft.NETFramework.ReferenceAssemblies.net462\" Version=\"[$net462_reference_version]\" />" \
+        "    <PackageDownload Include=\"PowerShellStandard.Library\" Version=\"[$powershell_standard_version]\" />" \
+        "    <PackageDownload Include=\"System.Reflection.MetadataLoadContext\" Version=\"[$metadata_load_context_version]\" />" \
+        '  </ItemGroup>' \
+        '</Project>' >"$tools_dir/restore/reference-assemblies.proj"
+    dotnet restore "$tools_dir/restore/reference-assemblies.proj" --packages "$packages" >/dev/null ||
+        log "warning: dotnet restore of the .NET check's packages failed; that check will be skipped"
 }
 
 # PowerShell 7 for Windows under Wine: the .NET tool package holds a Windows
