@@ -34,27 +34,45 @@ BeforeAll {
     $ReviewedUses = @{
         'Test-KestrovanRemoved.ps1'     = [ordered]@{
             # The registry keys of Open-MachineBaseKey and Open-MachineKey.
-            '.OpenSubKey(2)'      = 'Microsoft.Win32.RegistryKey'
-            '.GetSubKeyNames(0)'  = 'Microsoft.Win32.RegistryKey'
-            '.GetValueNames(0)'   = 'Microsoft.Win32.RegistryKey'
-            '.GetValue(1)'        = 'Microsoft.Win32.RegistryKey'
-            '.GetValueKind(1)'    = 'Microsoft.Win32.RegistryKey'
-            '.Close(0)'           = 'Microsoft.Win32.RegistryKey'
-            # INF text: values, sections, matches' groups, file texts.
-            '.Contains(1)'        = 'System.String'
-            '.Replace(2)'         = 'System.String'
-            '.Trim(0)'            = 'System.String'
-            '.Remove(1)'          = 'System.String'
-            '.IndexOf(1)'         = 'System.String'
-            # The [Strings] sets, the outcome's hashtable.
-            '.ContainsKey(1)'     = 'System.Collections.Hashtable'
-            '.Clone(0)'           = 'System.Collections.Hashtable'
+            '.OpenSubKey(2)'        = 'Microsoft.Win32.RegistryKey'
+            '.GetSubKeyNames(0)'    = 'Microsoft.Win32.RegistryKey'
+            '.GetValueNames(0)'     = 'Microsoft.Win32.RegistryKey'
+            '.GetValue(1)'          = 'Microsoft.Win32.RegistryKey'
+            '.GetValueKind(1)'      = 'Microsoft.Win32.RegistryKey'
+            '.Close(0)'             = 'Microsoft.Win32.RegistryKey'
+            # INF text: the raw text, values, tokens, matches' groups, file texts.
+            '.Contains(1)'          = 'System.String'
+            '.Replace(2)'           = 'System.String'
+            '.Trim(0)'              = 'System.String'
+            '.ToLowerInvariant(0)'  = 'System.String'
+            # The [Strings] sets, the outcome's records, a found package.
+            '.ContainsKey(1)'       = 'System.Collections.Hashtable'
+            '.Remove(1)'            = 'System.Collections.Hashtable'
         }
         'Uninstall-KestrovanDriver.ps1' = [ordered]@{
-            # The log's encoding, from Get-AnsiEncoding.
-            '.GetBytes(1)'         = 'System.Text.Encoding'
-            # The check's verdict.
-            '.ToLowerInvariant(0)' = 'System.String'
+            # The log's stream, from Open-LogStream, and its encoding, from
+            # Get-AnsiEncoding.
+            '.Write(3)'                    = 'System.IO.FileStream'
+            '.Flush(0)'                    = 'System.IO.FileStream'
+            '.GetBytes(1)'                 = 'System.Text.Encoding'
+            # The programs of Start-ToolProcess, their pipes and reads.
+            '.Dispose(0)'                  = 'System.IO.FileStream', 'System.Diagnostics.Process'
+            '.WaitForExit(1)'              = 'System.Diagnostics.Process'
+            '.Kill(0)'                     = 'System.Diagnostics.Process'
+            '.CopyToAsync(1)'              = 'System.IO.Stream'
+            '.ReadAsync(3)'                = 'System.IO.Stream'
+            '.ReadToEndAsync(0)'           = 'System.IO.StreamReader'
+            '.Wait(1)'                     = 'System.Threading.Tasks.Task'
+            # The Spooler service and those that depend on it (Get-Service).
+            '.Stop(0)'                     = 'System.ServiceProcess.ServiceController'
+            '.Start(0)'                    = 'System.ServiceProcess.ServiceController'
+            '.WaitForStatus(2)'            = 'System.ServiceProcess.ServiceController'
+            '.Refresh(0)'                  = 'System.ServiceProcess.ServiceController'
+            # Tool runs' results, the check's outcome and verdict.
+            '.ContainsKey(1)'              = 'System.Collections.Hashtable'
+            '.ToLowerInvariant(0)'         = 'System.String'
+            # An installed driver's INF path: one string.
+            '[System.IO.FileInfo]::new(?)' = '1'
         }
     }
 
