@@ -68,6 +68,8 @@ BeforeAll {
             '.Start(0)'                    = 'System.ServiceProcess.ServiceController'
             '.WaitForStatus(2)'            = 'System.ServiceProcess.ServiceController'
             '.Refresh(0)'                  = 'System.ServiceProcess.ServiceController'
+            # Service names, compared as the service controller does.
+            '.ToUpperInvariant(0)'         = 'System.String'
             # Tool runs' results, the check's outcome and verdict.
             '.ContainsKey(1)'              = 'System.Collections.Hashtable'
             '.ToLowerInvariant(0)'         = 'System.String'
